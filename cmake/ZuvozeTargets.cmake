@@ -45,3 +45,42 @@ function(zuvoze_add_tests_in dir)
     zuvoze_add_test(${name} SOURCES ${src} LIBS ${T_LIBS})
   endforeach()
 endfunction()
+
+# zuvoze_add_com_server(NAME IDL file RC file DEF file SOURCES ... LIBS ... [INSTALL])
+# An in-process component server DLL (NAME.dll) for the target's bitness. widl
+# makes the type library from IDL, which RC carries as TYPELIB 1, and the
+# header and identifiers the sources include; DEF lists the four standard
+# exports. Sets NAME_IIDS (the identifiers, a C source) and NAME_HEADER_DIR in
+# the caller's scope for tests that drive the component through its interfaces.
+function(zuvoze_add_com_server name)
+  cmake_parse_arguments(C "INSTALL" "IDL;RC;DEF" "SOURCES;LIBS" ${ARGN})
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${name}_gen)
+  get_filename_component(base ${C_IDL} NAME_WE)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(widl i686-w64-mingw32-widl)
+    set(flags -m32 -I/usr/include/wine/wine/windows -L/usr/lib/i386-linux-gnu/wine/i386-windows)
+  else()
+    set(widl x86_64-w64-mingw32-widl)
+    set(flags -m64 -I/usr/include/wine/wine/windows -L/usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
+  endif()
+  add_custom_command(
+    OUTPUT ${gen}/${base}.tlb ${gen}/${base}.h ${gen}/${base}_i.c
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
+    COMMAND ${widl} ${flags} -t -o ${gen}/${base}.tlb ${C_IDL}
+    COMMAND ${widl} ${flags} -h -o ${gen}/${base}.h ${C_IDL}
+    COMMAND ${widl} ${flags} -u -o ${gen}/${base}_i.c ${C_IDL}
+    DEPENDS ${C_IDL}
+    VERBATIM)
+  set_source_files_properties(${gen}/${base}_i.c PROPERTIES GENERATED TRUE)
+  set_source_files_properties(${C_RC} PROPERTIES OBJECT_DEPENDS ${gen}/${base}.tlb
+                              INCLUDE_DIRECTORIES ${gen})
+  add_library(${name} MODULE ${C_SOURCES} ${gen}/${base}_i.c ${C_RC} ${C_DEF})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  target_include_directories(${name} PRIVATE ${gen})
+  target_link_libraries(${name} PRIVATE ${C_LIBS} zuvoze_comserver zuvoze_warnings)
+  if(C_INSTALL)
+    install(TARGETS ${name} LIBRARY DESTINATION bin)
+  endif()
+  set(${name}_IIDS ${gen}/${base}_i.c PARENT_SCOPE)
+  set(${name}_HEADER_DIR ${gen} PARENT_SCOPE)
+endfunction()

@@ -1,4 +1,6 @@
-# Cross build for Windows x86-64 with MinGW-w64 (posix thread model), static runtime.
+# Cross build for Windows x86-64 with MinGW-w64 (posix thread model), static
+# runtime. Used for the 64-bit builds of the in-process components, which serve
+# 64-bit clients beside the 32-bit ones.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER   x86_64-w64-mingw32-gcc-posix)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests: the native tree (posix backend) with
-# ctest, then the Windows x86-64 tree (win32 backend) with ctest under Wine.
+# ctest, then the Windows trees (win32 backend) with ctest under Wine: the 32-bit
+# tree of the programs, components and tests (the agent's own bitness), and the
+# 64-bit builds of the in-process components for 64-bit clients.
 # Run as root on a fresh Debian 12 machine, it first installs what is missing.
 # Exits non-zero on any failure and leaves no Wine process running.
 set -euo pipefail
@@ -10,8 +12,10 @@ JOBS=${JOBS:-$(nproc)}
 WERROR=${ZUVOZE_WERROR:-ON}
 
 . scripts/ensure-packages.sh
+ensure_foreign_architecture i386
 ensure_packages cmake g++ make googletest libgtest-dev libgmock-dev libcurl4-openssl-dev faketime \
-                net-tools g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libwine-dev
+                net-tools g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools \
+                wine wine32:i386 wine64 libwine-dev
 
 echo "== native build (posix backend)"
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVOZE_WERROR="$WERROR" >/dev/null
@@ -19,9 +23,13 @@ cmake --build build/native -j"$JOBS"
 echo "== native tests"
 ctest --test-dir build/native --output-on-failure -j"$JOBS" --timeout 600
 
-echo "== Windows build (win32 backend, MinGW-w64)"
-cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+echo "== Windows build, 32-bit (win32 backend, MinGW-w64 i686)"
+cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVOZE_WERROR="$WERROR" >/dev/null
+cmake --build build/win32 -j"$JOBS"
+echo "== Windows build, 64-bit components (MinGW-w64 x86_64)"
+cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVOZE_WERROR="$WERROR" -DZUVOZE_COMPONENTS_ONLY=ON >/dev/null
 cmake --build build/win64 -j"$JOBS"
 
 echo "== Windows tests under Wine"
@@ -34,4 +42,7 @@ scripts/wine-session.sh start
 rm -rf build/wine-drive-e && mkdir -p build/wine-drive-e
 ln -sfn "$ROOT/build/wine-drive-e" "$WINEPREFIX/dosdevices/e:"
 # Under Wine the tests share one registry and one service manager: one at a time.
-ctest --test-dir build/win64 --output-on-failure --timeout 600
+status=0
+ctest --test-dir build/win32 --output-on-failure --timeout 600 || status=$?
+ctest --test-dir build/win64 --output-on-failure --timeout 600 || status=$?
+exit $status

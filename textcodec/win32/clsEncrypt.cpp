@@ -11,6 +11,7 @@
 
 #include "textcodec.h"
 #include "textcodec/codec.h"
+#include "zuvoze/comserver.h"
 #include "zuvoze/platform/codepage.h"
 
 namespace {
@@ -54,16 +55,7 @@ class Encrypt : public _clsEncrypt, public ISupportErrorInfo {
     InterlockedDecrement(&g_objects);
   }
 
-  HRESULT init() {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(g_module, path, MAX_PATH);
-    ITypeLib* lib = nullptr;
-    HRESULT hr = LoadTypeLibEx(path, REGKIND_NONE, &lib);
-    if (FAILED(hr)) return hr;
-    hr = lib->GetTypeInfoOfGuid(IID__clsEncrypt, &info_);
-    lib->Release();
-    return hr;
-  }
+  HRESULT init() { return zuvoze::com::loadTypeInfo(g_module, IID__clsEncrypt, &info_); }
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -222,22 +214,7 @@ class Factory : public IClassFactory {
 
 Factory g_factory;
 
-std::wstring guidText(REFGUID g) {
-  wchar_t buf[64];
-  StringFromGUID2(g, buf, 64);
-  return buf;
-}
-
-LONG setValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  HKEY h = nullptr;
-  LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h,
-                            nullptr);
-  if (rc != ERROR_SUCCESS) return rc;
-  rc = RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(h);
-  return rc;
-}
+const zuvoze::com::ServerClass kServer = {&CLSID_clsEncrypt, kProgId, kProgId, L"5.0"};
 
 }  // namespace
 
@@ -260,39 +237,6 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
 
 STDAPI DllCanUnloadNow() { return (g_objects == 0 && g_locks == 0) ? S_OK : S_FALSE; }
 
-STDAPI DllRegisterServer() {
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(g_module, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return SELFREG_E_CLASS;
-  const std::wstring clsid = guidText(CLSID_clsEncrypt);
-  const std::wstring clsidKey = L"CLSID\\" + clsid;
-  if (setValue(clsidKey, nullptr, kProgId) ||
-      setValue(clsidKey + L"\\InprocServer32", nullptr, path) ||
-      setValue(clsidKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment") ||
-      setValue(clsidKey + L"\\ProgID", nullptr, kProgId) ||
-      setValue(clsidKey + L"\\VersionIndependentProgID", nullptr, kProgId) ||
-      setValue(clsidKey + L"\\TypeLib", nullptr, guidText(LIBID_TextCodecLib)) ||
-      setValue(clsidKey + L"\\Version", nullptr, L"5.0") ||
-      setValue(clsidKey + L"\\Programmable", nullptr, L"") ||
-      setValue(kProgId, nullptr, kProgId) ||
-      setValue(std::wstring(kProgId) + L"\\CLSID", nullptr, clsid)) {
-    return SELFREG_E_CLASS;
-  }
-  // The type library also enters the interface (dual: marshalled by the
-  // automation marshaller).
-  ITypeLib* lib = nullptr;
-  HRESULT hr = LoadTypeLibEx(path, REGKIND_NONE, &lib);
-  if (FAILED(hr)) return SELFREG_E_TYPELIB;
-  hr = RegisterTypeLib(lib, path, nullptr);
-  lib->Release();
-  return FAILED(hr) ? SELFREG_E_TYPELIB : S_OK;
-}
+STDAPI DllRegisterServer() { return zuvoze::com::registerServer(g_module, kServer); }
 
-STDAPI DllUnregisterServer() {
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + guidText(CLSID_clsEncrypt)).c_str());
-  RegDeleteKeyW(HKEY_CLASSES_ROOT, (L"CLSID\\" + guidText(CLSID_clsEncrypt)).c_str());
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
-  RegDeleteKeyW(HKEY_CLASSES_ROOT, kProgId);
-  UnRegisterTypeLib(LIBID_TextCodecLib, 5, 0, 0x409, SYS_WIN64);
-  return S_OK;
-}
+STDAPI DllUnregisterServer() { return zuvoze::com::unregisterServer(g_module, kServer); }

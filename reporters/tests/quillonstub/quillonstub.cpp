@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quillonstub.h"
+#include "zuvoze/comserver.h"
 
 namespace {
 
@@ -116,16 +117,7 @@ class Stub : public IQuillonStub {
     InterlockedDecrement(&g_objects);
   }
 
-  HRESULT init() {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(g_module, path, MAX_PATH);
-    ITypeLib* lib = nullptr;
-    HRESULT hr = LoadTypeLibEx(path, REGKIND_NONE, &lib);
-    if (FAILED(hr)) return hr;
-    hr = lib->GetTypeInfoOfGuid(IID_IQuillonStub, &info_);
-    lib->Release();
-    return hr;
-  }
+  HRESULT init() { return zuvoze::com::loadTypeInfo(g_module, IID_IQuillonStub, &info_); }
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -266,21 +258,8 @@ class Factory : public IClassFactory {
 
 Factory g_factory;
 
-std::wstring guidText(REFGUID g) {
-  wchar_t buf[64];
-  StringFromGUID2(g, buf, 64);
-  return buf;
-}
-
-LONG setValue(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  HKEY h = nullptr;
-  LONG rc = RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr);
-  if (rc != ERROR_SUCCESS) return rc;
-  rc = RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(h);
-  return rc;
-}
+const zuvoze::com::ServerClass kServer = {&CLSID_QuillonStub, kProgId,
+                                          L"Quillon web-post test component", nullptr};
 
 }  // namespace
 
@@ -302,29 +281,6 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
 
 STDAPI DllCanUnloadNow() { return g_objects == 0 ? S_OK : S_FALSE; }
 
-STDAPI DllRegisterServer() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(g_module, path, MAX_PATH);
-  std::wstring clsidKey = L"CLSID\\" + guidText(CLSID_QuillonStub);
-  if (setValue(HKEY_CLASSES_ROOT, clsidKey, nullptr, L"Quillon web-post test component") ||
-      setValue(HKEY_CLASSES_ROOT, clsidKey + L"\\InprocServer32", nullptr, path) ||
-      setValue(HKEY_CLASSES_ROOT, clsidKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment") ||
-      setValue(HKEY_CLASSES_ROOT, clsidKey + L"\\ProgID", nullptr, kProgId) ||
-      setValue(HKEY_CLASSES_ROOT, std::wstring(kProgId) + L"\\CLSID", nullptr,
-               guidText(CLSID_QuillonStub))) {
-    return E_FAIL;
-  }
-  ITypeLib* lib = nullptr;
-  HRESULT hr = LoadTypeLibEx(path, REGKIND_NONE, &lib);
-  if (FAILED(hr)) return hr;
-  hr = RegisterTypeLib(lib, path, nullptr);
-  lib->Release();
-  return FAILED(hr) ? E_FAIL : S_OK;
-}
+STDAPI DllRegisterServer() { return zuvoze::com::registerServer(g_module, kServer); }
 
-STDAPI DllUnregisterServer() {
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + guidText(CLSID_QuillonStub)).c_str());
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
-  UnRegisterTypeLib(LIBID_QuillonStubLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
-  return S_OK;
-}
+STDAPI DllUnregisterServer() { return zuvoze::com::unregisterServer(g_module, kServer); }
