@@ -37,14 +37,30 @@ constexpr uint32_t kIniBufferLimit = 64u * 1024u * 1024u;
   throw ProgramEnd{kExitRegistryEnd};
 }
 
+// When the agent key itself cannot be opened, says where it was looked for, so
+// that a key written into the other registry view is easy to tell.
+void logAgentKeyNotFound() {
+  plat::RegKey key = 0;
+  uint32_t rc = plat::regOpenKey(plat::hklm(), kAgentKey, plat::RegAccess::Read,
+                                 plat::RegView::View32, &key);
+  if (rc == plat::kOk) {
+    plat::regCloseKey(key);
+    return;
+  }
+  WriteLog(std::string("MSG : HKEY_LOCAL_MACHINE\\") + kAgentKey + " not found in the " +
+           plat::regViewName(plat::RegView::View32) + ".");
+}
+
 }  // namespace
 
 void ReadRegistry() {
   RunState& r = run();
   try {
     r.agentType = trim(fncRegQueryKey(plat::hklm(), kAgentKey, "TYPE"));
-    if (r.agentType.empty())
+    if (r.agentType.empty()) {
+      logAgentKeyNotFound();
       endRegistryRead("MSG : Agent Type is missing in Registry. ", "MSG : Application End.");
+    }
     r.regid = trim(fncRegQueryKey(plat::hklm(), kAgentKey, "REGID"));
     if (r.regid.empty()) endRegistryRead("MSG : Regid path is missing", "MSG : Application stopped");
     r.installationPath = trim(fncRegQueryKey(plat::hklm(), kAgentKey, "InstallationPath"));

@@ -318,6 +318,18 @@ TEST_F(CfgmergeE2E, EarlyEndsInReadRegistry) {
     EXPECT_FALSE(exists(in("ApplicationLog")));
     EXPECT_FALSE(exists(in("Bkp_VELKMobile.ini")));
   }
+  // The key where a 64-bit program would keep it: the log says where cfgmerge
+  // looked.
+  plat::regDeleteTree(plat::hklm(), kKey, k32);
+  reg.setString(kKey, "TYPE", "Desktop", plat::RegView::View64);
+  reg.setString(kKey, "REGID", "4711", plat::RegView::View64);
+  reg.setString(kKey, "InstallationPath", inst(), plat::RegView::View64);
+  EXPECT_EQ(runIt(), 2);
+  EXPECT_EQ(messages(readFile(root.sub("prog\\Add_Delete_IniLog.txt"))),
+            (std::vector<std::string>{
+                "MSG : Application Started.",
+                "MSG : HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUVOZE not found in the 32-bit registry view.",
+                "MSG : Agent Type is missing in Registry. ", "MSG : Application End."}));
 }
 
 TEST_F(CfgmergeE2E, ASecondInstanceEndsAtOnce) {

@@ -427,13 +427,14 @@ bool pathOf(RegKey key, std::string* path, RegAccess* access) {
 }
 
 // The full path of subkey below parent, in the chosen view: the 32-bit view of
-// a key under SOFTWARE lives under SOFTWARE\Wow6432Node.
+// a key under SOFTWARE lives under SOFTWARE\Wow6432Node. The tools are 32-bit
+// programs, so their default view is the 32-bit one, as on 64-bit Windows.
 std::string childPath(const std::string& parent, const std::string& subkey, RegView view) {
   std::string sub = subkey;
   while (!sub.empty() && sub.front() == '\\') sub.erase(0, 1);
   while (!sub.empty() && sub.back() == '\\') sub.pop_back();
   std::string full = sub.empty() ? parent : parent + "\\" + sub;
-  if (view == RegView::View32) {
+  if (view == RegView::View32 || view == RegView::Default) {
     std::string prefix = std::string(kRoot) + "\\SOFTWARE";
     if (full.size() >= prefix.size() && equalsNoCase(full.substr(0, prefix.size()), prefix) &&
         (full.size() == prefix.size() || full[prefix.size()] == '\\')) {

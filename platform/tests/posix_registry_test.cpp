@@ -45,7 +45,8 @@ TEST(PosixRegistryStore, ValuesRoundTripThroughTheExportFormat) {
 
   std::string text = readFile(reg.storePath());
   EXPECT_EQ(0u, text.find("Windows Registry Editor Version 5.00\r\n"));
-  EXPECT_NE(std::string::npos, text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUVOZE]\r\n"));
+  // The tools' default view is the 32-bit one, which lives under Wow6432Node.
+  EXPECT_NE(std::string::npos, text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ZUVOZE]\r\n"));
   EXPECT_NE(std::string::npos, text.find("\"InstallationPath\"=\"C:\\\\Agent \\\"x\\\"\\\\\"\r\n"));
   EXPECT_NE(std::string::npos, text.find("\"REGID\"=dword:0000004d\r\n"));
   EXPECT_NE(std::string::npos, text.find("\"Bin\"=hex:01,ff\r\n"));
@@ -65,7 +66,7 @@ TEST(PosixRegistryStore, ReadsHandWrittenAndUtf16Exports) {
   TestRegistry reg;
   writeFile(reg.storePath(),
             "Windows Registry Editor Version 5.00\n\n; a comment\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUVOZE]\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ZUVOZE]\n"
             "\"Long\"=hex:41,42,\\\n  43,00\n@=\"default\"\n");
   uint32_t type = 0;
   EXPECT_EQ(std::string("ABC\0", 4), readBytes("SOFTWARE\\ZUVOZE", "Long", &type));
@@ -78,7 +79,7 @@ TEST(PosixRegistryStore, ReadsHandWrittenAndUtf16Exports) {
     utf16 += '\0';
   }
   writeFile(reg.storePath(), utf16);
-  EXPECT_EQ(std::string("b\0", 2), readBytes("SOFTWARE\\X", "A", &type));
+  EXPECT_EQ(std::string("b\0", 2), readBytes("SOFTWARE\\X", "A", &type, RegView::View64));
 }
 
 TEST(PosixRegistryStore, DamagedStoreNamesFileAndLineAndIsNeverOverwritten) {
@@ -106,6 +107,8 @@ TEST(PosixRegistryStore, ViewsAccessAndCodes) {
   uint32_t type = 0;
   EXPECT_EQ("<nokey>", readBytes("SOFTWARE\\ZUVOZE", "TYPE", &type, RegView::View64));
   EXPECT_EQ(std::string("32bit\0", 6), readBytes("SOFTWARE\\Wow6432Node\\ZUVOZE", "TYPE", &type));
+  // The default view is the 32-bit one: the agent's key is found there.
+  EXPECT_EQ(std::string("32bit\0", 6), readBytes("SOFTWARE\\ZUVOZE", "TYPE", &type));
 
   RegKey k = 0;
   EXPECT_EQ(kErrInvalidParameter, regOpenKey(hklm(), "SOFTWARE", RegAccess::Read, RegView::Both, &k));

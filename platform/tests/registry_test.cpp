@@ -73,9 +73,10 @@ TEST_F(Registry, ThirtyTwoBitViewLivesUnderWow6432Node) {
   RegKey k32 = create(kKey, RegView::View32);
   ASSERT_EQ(kOk, regSetString(k32, "Where", "thirty-two"));
   regCloseKey(k32);
-  // Only the 32-bit key exists so far.
+  // Only the 32-bit key exists so far; the default view of these 32-bit
+  // programs is that one.
   EXPECT_EQ("<no key>", read(kKey, RegView::View64, "Where"));
-  EXPECT_EQ("<no key>", read(kKey, RegView::Default, "Where"));
+  EXPECT_EQ("thirty-two", read(kKey, RegView::Default, "Where"));
   EXPECT_EQ("thirty-two", read(kWowKey, RegView::View64, "Where"));
 
   RegKey k64 = create(kKey, RegView::View64);
@@ -83,8 +84,8 @@ TEST_F(Registry, ThirtyTwoBitViewLivesUnderWow6432Node) {
   regCloseKey(k64);
   EXPECT_EQ("thirty-two", read(kKey, RegView::View32, "Where"));
   EXPECT_EQ("sixty-four", read(kKey, RegView::View64, "Where"));
-  EXPECT_EQ("sixty-four", read(kKey, RegView::Default, "Where"));
-  EXPECT_EQ("sixty-four", reg_.getString(kKey, "Where"));
+  EXPECT_EQ("thirty-two", read(kKey, RegView::Default, "Where"));
+  EXPECT_EQ("thirty-two", reg_.getString(kKey, "Where"));
   EXPECT_EQ("thirty-two", reg_.getString(kKey, "Where", RegView::View32));
 
   // Deleting in one view leaves the other alone.
@@ -194,7 +195,7 @@ TEST_F(Registry, ReadAccessCannotWrite) {
 TEST_F(Registry, TestRegistryHelpersWriteWhatTheCallsRead) {
   reg_.setString(kKey, "S", "text");
   reg_.setDword(kKey, "D", 7);
-  reg_.setRaw(kKey, "R", kRegBinary, std::string("\x05\x00", 2), RegView::View32);
+  reg_.setRaw(kKey, "R", kRegBinary, std::string("\x05\x00", 2), RegView::View64);
   EXPECT_EQ("text", reg_.getString(kKey, "S"));
   EXPECT_EQ("<missing>", reg_.getString(kKey, "Nope"));
   EXPECT_EQ("<missing>", reg_.getString(std::string(kKey) + "\\Nope", "S"));
@@ -206,7 +207,7 @@ TEST_F(Registry, TestRegistryHelpersWriteWhatTheCallsRead) {
   EXPECT_EQ(7u, value);
   EXPECT_EQ(kErrFileNotFound, regQueryValue(k, "R", &type, &size));  // written to the other view
   regCloseKey(k);
-  ASSERT_EQ(kOk, regOpenKey(hklm(), kKey, RegAccess::Read, RegView::View32, &k));
+  ASSERT_EQ(kOk, regOpenKey(hklm(), kKey, RegAccess::Read, RegView::View64, &k));
   EXPECT_EQ(kOk, regQueryValue(k, "R", &type, &size));
   EXPECT_EQ(kRegBinary, type);
   EXPECT_EQ(2u, size);

@@ -85,6 +85,8 @@ bool fncGetRegInfo(const std::string& keyPath) {
       if (rc == plat::kErrFileNotFound) {
         subWriteErr("Unable to locate VelkMobile registry entries for " + keyPath +
                     ". ERRDesc : " + fncFormatMessage("2"));
+        subWriteMsg("Looked for HKEY_LOCAL_MACHINE\\" + keyPath + " in the " +
+                    plat::regViewName(plat::RegView::Default) + ".");
       } else {
         subWriteErr("Unable to open VelkMobile registry entries for " + keyPath +
                     ". ERRDesc : " + fncFormatMessage(std::to_string(rc)));

@@ -46,7 +46,7 @@ class GrantPostRun : public ReporterRun {
 };
 
 TEST_F(GrantPostRun, PostsThePermissionRequestAndKeepsTheAnswerExactly) {
-  registry_.setString(kWebSvc, "NumHostID", "987");
+  registry_.setString(kWebSvc, "NumHostID", "987", kHostIdView);
   const std::string answer = "<permission>YES</permission>\r\nline two\nlast line";
   farEnd_.script({{true, answer}});
   run("grantpost", "42,rest", fixedClock());
@@ -113,7 +113,7 @@ TEST_F(GrantPostRun, EscapesTheIdentityValuesInTheMessage) {
   registry_.setString("SOFTWARE\\ZUVOZE", "MEMBERID", "m\"1'");
   registry_.setString("SOFTWARE\\ZUVOZE", "SiteId", "a&b");
   registry_.setString("SOFTWARE\\ZUVOZE", "Type", "<t>");
-  registry_.setString(kWebSvc, "NumHostID", "x>y");
+  registry_.setString(kWebSvc, "NumHostID", "x>y", kHostIdView);
   farEnd_.script({{true, ""}});
   run("grantpost", "", fixedClock());
   ASSERT_EQ(1u, farEnd_.received().size());

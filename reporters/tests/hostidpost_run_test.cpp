@@ -40,18 +40,18 @@ TEST_F(HostIdPostRun, ReportsTheInstallStatusOfEachCase) {
   const MessageCase cases[] = {
       {"no LogMeIn key", "", [](TestRegistry&) {}, "0", "FAILED"},
       {"identifier of blanks only", "",
-       [](TestRegistry& r) { r.setString(kWebSvc, "NumHostID", "   "); }, "0", "FAILED"},
+       [](TestRegistry& r) { r.setString(kWebSvc, "NumHostID", "   ", kHostIdView); }, "0", "FAILED"},
       {"same identifier, rest after the comma ignored", "123456789,other,x",
-       [](TestRegistry& r) { r.setString(kWebSvc, "NumHostID", "123456789"); }, "123456789",
+       [](TestRegistry& r) { r.setString(kWebSvc, "NumHostID", "123456789", kHostIdView); }, "123456789",
        "FAILED"},
       {"identifier differing in letter case only", "abc123",
-       [](TestRegistry& r) { r.setString(kWebSvc, "NumHostID", "ABC123"); }, "ABC123", "SUCCESS"},
+       [](TestRegistry& r) { r.setString(kWebSvc, "NumHostID", "ABC123", kHostIdView); }, "ABC123", "SUCCESS"},
       {"empty command line, 32-bit number", "",
-       [](TestRegistry& r) { r.setDword(kWebSvc, "NumHostID", 305419896); }, "305419896",
+       [](TestRegistry& r) { r.setDword(kWebSvc, "NumHostID", 305419896, kHostIdView); }, "305419896",
        "SUCCESS"},
       {"string cut at its NUL", "77",
        [](TestRegistry& r) {
-         r.setRaw(kWebSvc, "NumHostID", plat::kRegSz, std::string("881\0tail\0", 9));
+         r.setRaw(kWebSvc, "NumHostID", plat::kRegSz, std::string("881\0tail\0", 9), kHostIdView);
        },
        "881", "SUCCESS"},
       {"only in the 32-bit view: read by the fallback as a signed number", "",

@@ -29,6 +29,10 @@
 
 namespace zuvoze::testing {
 
+// The view in which the runs' host-identifier reader (full access, 64-bit view)
+// finds NumHostID.
+constexpr plat::RegView kHostIdView = plat::RegView::View64;
+
 // One answer of the far end.
 struct Reply {
   bool ok = true;      // the post is delivered (2xx / the component answers true)

@@ -133,6 +133,9 @@ TEST_F(ModulesTest, AgentKeyReaderReportsAMissingKey) {
   EXPECT_NE(std::string::npos,
             raw.find("\tERR : Unable to locate VelkMobile registry entries for SOFTWARE\\ZUVOZE. "
                      "ERRDesc : " + plat::paddedSystemMessage(2) + "\r\n"));
+  EXPECT_NE(std::string::npos,
+            raw.find("\tMSG : Looked for HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUVOZE in the 32-bit "
+                     "registry view.\r\n"));
 }
 
 TEST_F(ModulesTest, ViewProbingReaderUsesTheFirstViewThatOpens) {
@@ -169,7 +172,12 @@ TEST_F(ModulesTest, HostIdentifierReadersPerTool) {
     EXPECT_NE(std::string::npos, raw.find(unable, first + 1)) << "both readers report it";
     EXPECT_EQ("", AgentIdentity.NumHostID);
 
-    registry_.setDword(key, "NumHostID", 31337, plat::RegView::View64);
+    // Each reader finds the value in the view it opens: hostidpost's older-system
+    // reader the process's own (32-bit) view, grantpost's and the full-access
+    // reader the 64-bit one.
+    const plat::RegView view2000 =
+        tool == Tool::HostIdPost ? plat::RegView::View32 : plat::RegView::View64;
+    registry_.setDword(key, "NumHostID", 31337, view2000);
     start(tool);
     EXPECT_TRUE(fncGetNumHostID2000(key));
     EXPECT_EQ("31337", AgentIdentity.NumHostID);

@@ -3,8 +3,10 @@
 // win32: the real registry (RegOpenKeyExA and friends).
 // posix: a machine-wide store kept in one text file in the Windows registry
 // export format; its path is $ZUVOZE_REGISTRY (default /var/lib/zuvoze/registry.reg).
-// On both, the 32-bit view of a key under SOFTWARE is SOFTWARE\Wow6432Node\...,
-// and the default view of these (64-bit) programs is the 64-bit one.
+// On both, the 32-bit view of a key under SOFTWARE is SOFTWARE\Wow6432Node\...
+// The tools are 32-bit programs, as the agent is: their default view is the
+// 32-bit one (where the agent keeps its key), and only an explicit View64
+// opening reaches the 64-bit view.
 //
 // Every call returns a Windows error code: 0, 2 (not found), 5 (access denied),
 // 234 (more data), 1009/1015 (a posix store that cannot be read or parsed; the
@@ -20,7 +22,7 @@ using RegKey = std::uintptr_t;  // opaque handle; 0 means none
 RegKey hklm();  // the predefined HKEY_LOCAL_MACHINE handle
 
 enum class RegView {
-  Default,  // the process's own view (64-bit for our builds)
+  Default,  // the process's own view: the 32-bit one for these 32-bit programs
   View64,   // KEY_WOW64_64KEY
   View32,   // KEY_WOW64_32KEY
   Both,     // both selectors set at once (KEY_WOW64_64KEY | KEY_WOW64_32KEY)
@@ -55,6 +57,10 @@ uint32_t regDeleteValue(RegKey key, const std::string& name);
 // Deletes a key with all its subkeys and values (used by tests and tools' cleanup).
 uint32_t regDeleteTree(RegKey parent, const std::string& subkey, RegView view);
 void regCloseKey(RegKey key);
+
+// "32-bit registry view", "64-bit registry view", ...: the view an opening in
+// `view` reaches, for log entries that say where a key was looked for.
+std::string regViewName(RegView view);
 
 // posix: the reason of the last store failure ("FILE:LINE: ..."); empty on win32.
 std::string registryStoreError();
