@@ -340,3 +340,33 @@ void TextStream::close() {
 bool TextStream::isOpen() const { return handle_ >= 0; }
 
 }  // namespace zuvoze::plat
+
+namespace zuvoze::plat {
+
+std::string fullPath(const std::string& path) {
+  std::string host = hostPath(path);
+  if (host.empty() || host[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return host;
+    host = std::string(cwd) + "/" + host;
+  }
+  // Resolve "." and ".." by name, as Windows does (links are not followed).
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= host.size()) {
+    size_t next = host.find('/', pos);
+    if (next == std::string::npos) next = host.size();
+    std::string part = host.substr(pos, next - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = next + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace zuvoze::plat

@@ -260,3 +260,19 @@ void TextStream::close() {
 bool TextStream::isOpen() const { return handle_ != -1; }
 
 }  // namespace zuvoze::plat
+
+namespace zuvoze::plat {
+
+std::string fullPath(const std::string& path) {
+  DWORD size = MAX_PATH;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::vector<char> buf(size + 1, '\0');
+    DWORD n = GetFullPathNameA(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n == 0) return path;
+    if (n < buf.size()) return std::string(buf.data(), n);
+    size = n;  // the size needed, with its NUL
+  }
+  return path;
+}
+
+}  // namespace zuvoze::plat

@@ -39,13 +39,15 @@ std::string describe(uint32_t code) {
   return text;
 }
 
-std::string folderKey(std::string folder) {
-  std::string shortForm = plat::shortPath(folder);
-  if (!shortForm.empty()) folder = shortForm;
-  std::string host = plat::hostPath(folder);
-  while (host.size() > 1 && (host.back() == '\\' || host.back() == '/')) host.pop_back();
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return host;
+// A folder as a resolved path, for telling whether two names (one of them
+// possibly relative, or short) are the same folder.
+std::string folderKey(const std::string& folder) {
+  std::string full = plat::fullPath(folder);
+  std::string shortForm = plat::shortPath(full);
+  if (!shortForm.empty()) full = shortForm;
+  while (full.size() > 1 && (full.back() == '\\' || full.back() == '/')) full.pop_back();
+  for (char& c : full) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return full;
 }
 
 std::string folderOf(const std::string& path) {

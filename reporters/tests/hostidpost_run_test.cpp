@@ -62,7 +62,7 @@ TEST_F(HostIdPostRun, ReportsTheInstallStatusOfEachCase) {
   };
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    plat::regDeleteTree(plat::hklm(), "SOFTWARE\\LogMeIn", plat::RegView::View64);
+    plat::regDeleteTree(plat::hklm(), "SOFTWARE\\LogMeIn", kHostIdView);
     plat::regDeleteTree(plat::hklm(), "SOFTWARE\\LogMeIn", plat::RegView::View32);
     c.setup(registry_);
     farEnd_.script({{true, "OK"}});
@@ -80,7 +80,7 @@ TEST_F(HostIdPostRun, ReportsTheInstallStatusOfEachCase) {
 }
 
 TEST_F(HostIdPostRun, WritesTheRunLogLineByLineAndMovesIt) {
-  registry_.setString(kWebSvc, "NumHostID", "222");
+  registry_.setString(kWebSvc, "NumHostID", "222", kHostIdView);
   writeFile(instFile("WebPostStatus.txt"), "stale");
   farEnd_.script({{true, "Thanks"}});
   run("hostidpost", "111,9");
@@ -126,7 +126,7 @@ TEST_F(HostIdPostRun, WritesTheRunLogLineByLineAndMovesIt) {
 }
 
 TEST_F(HostIdPostRun, RetriesUntilTheSecondAttemptSucceeds) {
-  registry_.setString(kWebSvc, "NumHostID", "5");
+  registry_.setString(kWebSvc, "NumHostID", "5", kHostIdView);
   farEnd_.script({{false, "busy"}, {true, "done"}});
   run("hostidpost", "");
   ASSERT_EQ(2u, farEnd_.received().size());
@@ -138,7 +138,7 @@ TEST_F(HostIdPostRun, RetriesUntilTheSecondAttemptSucceeds) {
 }
 
 TEST_F(HostIdPostRun, GivesUpAfterThreeFailedAttempts) {
-  registry_.setString(kWebSvc, "NumHostID", "5");
+  registry_.setString(kWebSvc, "NumHostID", "5", kHostIdView);
   farEnd_.script({{false, "busy"}});
   run("hostidpost", "");
   EXPECT_EQ(3u, farEnd_.received().size());
@@ -153,7 +153,7 @@ TEST_F(HostIdPostRun, GivesUpAfterThreeFailedAttempts) {
 TEST_F(HostIdPostRun, EscapesTheRegistryValuesInTheMessage) {
   registry_.setString("SOFTWARE\\ZUVOZE", "REGID", "47&<11>");
   registry_.setString("SOFTWARE\\ZUVOZE", "Type", "\"a'");
-  registry_.setString(kWebSvc, "NumHostID", "x<y");
+  registry_.setString(kWebSvc, "NumHostID", "x<y", kHostIdView);
   farEnd_.script({{true, ""}});
   run("hostidpost", "");
   ASSERT_EQ(1u, farEnd_.received().size());
@@ -203,6 +203,28 @@ TEST_F(HostIdPostRun, RunFromTheInstallationFolderKeepsItsLogThere) {
   EXPECT_EQ("MSG : Application stopped", texts[texts.size() - 2]);
 }
 
+// With an empty installation path the log's destination is the relative
+// ApplicationLog folder, which for a run from the program folder is the folder
+// the log already lies in: both tools leave it there, whole.
+TEST_F(ReporterRun, AnEmptyInstallationPathLeavesTheLogWholeWhereItIs) {
+  registry_.setString("SOFTWARE\\ZUVOZE", "InstallationPath", "");
+  farEnd_.script({{true, "ok"}});
+  for (const std::string tool : {"hostidpost", "grantpost"}) {
+    SCOPED_TRACE(tool);
+    run(tool, "7");
+    std::vector<std::string> logs;
+    for (const std::string& name : listDir(prog_ + sep() + "ApplicationLog")) {
+      if (name.rfind(tool + "_", 0) == 0) logs.push_back(name);
+    }
+    ASSERT_EQ(1u, logs.size());
+    std::vector<std::string> texts =
+        logTexts(readFile(prog_ + sep() + "ApplicationLog" + sep() + logs[0]));
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_EQ("MSG : Application started...", texts[1]);
+    EXPECT_EQ("MSG : Application stopped", texts[texts.size() - 2]);
+  }
+}
+
 #ifndef _WIN32
 // Natively the clock of both runs is fixed to the same second.
 TEST_F(HostIdPostRun, RunsInTheSameSecondShareOneLog) {
@@ -224,7 +246,7 @@ TEST_F(HostIdPostRun, RunsInTheSameSecondShareOneLog) {
 
 #ifdef _WIN32
 TEST_F(HostIdPostRun, AnyOtherComponentErrorEndsTheRunAtOnce) {
-  registry_.setString(kWebSvc, "NumHostID", "5");
+  registry_.setString(kWebSvc, "NumHostID", "5", kHostIdView);
   farEnd_.script({Reply::raising("800A0006 Overflow")});
   run("hostidpost", "");
   EXPECT_EQ(1u, farEnd_.received().size());
@@ -241,7 +263,7 @@ TEST_F(HostIdPostRun, AnyOtherComponentErrorEndsTheRunAtOnce) {
 }
 
 TEST_F(HostIdPostRun, TheComponentRecordsItsNineArguments) {
-  registry_.setString(kWebSvc, "NumHostID", "5");
+  registry_.setString(kWebSvc, "NumHostID", "5", kHostIdView);
   farEnd_.script({{true, "ok"}});
   run("hostidpost", "");
   ASSERT_EQ(1u, farEnd_.received().size());
@@ -253,7 +275,7 @@ TEST_F(HostIdPostRun, TheComponentRecordsItsNineArguments) {
 // The component is not registered: the run registers Quillon.dll of the
 // installation folder (whose path has a blank) and creates it again.
 TEST_F(HostIdPostRun, RegistersTheComponentWhenItCannotBeCreated) {
-  registry_.setString(kWebSvc, "NumHostID", "5");
+  registry_.setString(kWebSvc, "NumHostID", "5", kHostIdView);
   farEnd_.script({{true, "ok"}});
   FarEnd::registerStub(false);
   ASSERT_EQ(0u, plat::copyFile(FarEnd::stubDll(), instFile("Quillon.dll")));
@@ -264,7 +286,7 @@ TEST_F(HostIdPostRun, RegistersTheComponentWhenItCannotBeCreated) {
 }
 
 TEST_F(HostIdPostRun, GivesUpWhenRegistrationDoesNotHelp) {
-  registry_.setString(kWebSvc, "NumHostID", "5");
+  registry_.setString(kWebSvc, "NumHostID", "5", kHostIdView);
   FarEnd::registerStub(false);
   run("hostidpost", "");
   FarEnd::registerStub(true);
@@ -280,7 +302,7 @@ TEST_F(HostIdPostRun, GivesUpWhenRegistrationDoesNotHelp) {
 // An old status file that another process holds open cannot be deleted: the
 // run ends there with its error line, posts nothing and leaves its log.
 TEST_F(HostIdPostRun, AnOldStatusFileThatCannotBeDeletedEndsTheRun) {
-  registry_.setString(kWebSvc, "NumHostID", "5");
+  registry_.setString(kWebSvc, "NumHostID", "5", kHostIdView);
   writeFile(instFile("WebPostStatus.txt"), "stale");
   farEnd_.script({{true, "ok"}});
   HANDLE held = CreateFileA(instFile("WebPostStatus.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
@@ -303,7 +325,7 @@ TEST_F(HostIdPostRun, AnOldStatusFileThatCannotBeDeletedEndsTheRun) {
 // method's name is looked up: that counts as "not registered", not as a
 // missing method, so the run registers it again instead of ending at once.
 TEST_F(HostIdPostRun, ATypeLibraryMissingAtTheCallLeadsToRegistration) {
-  registry_.setString(kWebSvc, "NumHostID", "5");
+  registry_.setString(kWebSvc, "NumHostID", "5", kHostIdView);
   farEnd_.script({{true, "ok"}});
   run("hostidpost", "", {{"QUILLON_STUB_NAMES_ERROR", "8002801D"}});
   EXPECT_TRUE(farEnd_.received().empty());

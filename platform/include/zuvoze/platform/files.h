@@ -40,6 +40,12 @@ uint32_t readLines(const std::string& path, std::vector<std::string>* lines);
 // path does not exist. On posix the path itself when it exists.
 std::string shortPath(const std::string& path);
 
+// GetFullPathNameA: the absolute form of a path, a relative one taken from the
+// working folder, with "." and ".." resolved (the path need not exist). On posix
+// the result is the mapped host path. Two paths name the same place when their
+// full paths are equal without regard to letter case.
+std::string fullPath(const std::string& path);
+
 // The path as the host's own calls take it (posix: mapped and case-resolved;
 // win32: unchanged). For tests and diagnostics.
 std::string hostPath(const std::string& path);
