@@ -1,5 +1,7 @@
 #!/bin/bash
-# Starts or stops the Wine session in which the win64 build's tests run.
+# Starts or stops the Wine session in which the Windows builds' tests run: a
+# WoW64 prefix (WINEARCH=win64 with the 32-bit loader installed), where the
+# 32-bit programs and the 64-bit component builds run side by side.
 #
 #   scripts/wine-session.sh start   create the prefix if needed, start a
 #                                   persistent wineserver and the services

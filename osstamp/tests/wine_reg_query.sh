@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs the built osstamp.exe under Wine from a folder of its own and reads what
 # it recorded back with `wine reg query`: strVersion and strOSName under
-# HKLM\SOFTWARE\VelkVersion as REG_SZ, equal to the version (major.minor) and
-# caption that `wine wmic` reports. Expects the Wine session of the caller
+# HKLM\SOFTWARE\VelkVersion as REG_SZ in the 32-bit registry view, where the
+# 32-bit agent reads them (and not in the 64-bit view), equal to the version
+# (major.minor) and caption that `wine wmic` reports. Expects the Wine session of the caller
 # (WINEPREFIX exported, wineserver running); it neither starts nor stops one.
 #   usage: wine_reg_query.sh <path of osstamp.exe>
 set -u
@@ -12,7 +13,8 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
 work=$(mktemp -d) || exit 1
 cleanup() {
-  timeout 60 wine reg delete "$key" /f >/dev/null 2>&1 </dev/null
+  timeout 60 wine reg delete "$key" /f /reg:32 >/dev/null 2>&1 </dev/null
+  timeout 60 wine reg delete "$key" /f /reg:64 >/dev/null 2>&1 </dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -25,11 +27,13 @@ fail() {
 w() { out=$1; shift; timeout 60 wine "$@" >"$work/$out" 2>"$work/$out.err.txt" </dev/null; }
 
 cp "$exe" "$work/osstamp.exe" || fail "cannot copy $exe"
-timeout 60 wine reg delete "$key" /f >/dev/null 2>&1 </dev/null
+timeout 60 wine reg delete "$key" /f /reg:32 >/dev/null 2>&1 </dev/null
+timeout 60 wine reg delete "$key" /f /reg:64 >/dev/null 2>&1 </dev/null
 
 w run.txt "$work/osstamp.exe" || fail "osstamp.exe exited with $?"
 [ -f "$work/osstamp_Log.txt" ] || fail "no osstamp_Log.txt next to the program"
-w query.txt reg query "$key" || fail "reg query $key answered $?"
+w query.txt reg query "$key" /reg:32 || fail "reg query $key /reg:32 answered $?"
+w query64.txt reg query "$key" /reg:64 && fail "$key was written into the 64-bit view"
 tr -d '\r' <"$work/query.txt" >"$work/query.clean.txt"
 
 # The service's own answer, for comparison (wmic writes UTF-16 with CR LF).
@@ -46,4 +50,4 @@ grep -qx "    strOSName    REG_SZ    $caption" "$work/query.clean.txt" ||
   fail "strOSName is not REG_SZ $caption"
 tr -d '\r' <"$work/osstamp_Log.txt" | grep -q "	MSG :  $version$caption\$" ||
   fail "the log does not name $version$caption"
-echo "PASS osstamp recorded strVersion=$version strOSName=$caption"
+echo "PASS osstamp recorded strVersion=$version strOSName=$caption in the 32-bit view"
