@@ -1,6 +1,61 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 include_guard(GLOBAL)
 
+# What the Windows binaries say about themselves in their version information.
+# The version is the project's (top CMakeLists.txt), the one place it is kept.
+set(ZUVOZE_PRODUCT_NAME "zuvoze-tools")
+set(ZUVOZE_COMPANY_NAME "zuvoze-tools developers")
+set(ZUVOZE_COPYRIGHT "Copyright (C) 2026 zuvoze-tools developers")
+set(ZUVOZE_DESCRIPTION_cfgmerge "Configuration merger of the ZUVOZE agent")
+set(ZUVOZE_DESCRIPTION_hostidpost "Install-status reporter of the remote-access host")
+set(ZUVOZE_DESCRIPTION_grantpost "Installation-permission reporter of the remote-access host")
+set(ZUVOZE_DESCRIPTION_rcdeploy "Deployer of the remote-access host")
+set(ZUVOZE_DESCRIPTION_osstamp "Operating-system version recorder")
+set(ZUVOZE_DESCRIPTION_portwatch "Free-port checker")
+set(ZUVOZE_DESCRIPTION_textcodec "String codec component (TextCodecLib.clsEncrypt)")
+
+# The version in four numbers, missing ones 0: 1.2 gives 1.2.0.0.
+set(ZUVOZE_VERSION_NUMBERS ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR}
+    ${PROJECT_VERSION_PATCH} ${PROJECT_VERSION_TWEAK})
+foreach(zuvoze_unused RANGE 3)
+  list(LENGTH ZUVOZE_VERSION_NUMBERS zuvoze_count)
+  if(zuvoze_count LESS 4)
+    list(APPEND ZUVOZE_VERSION_NUMBERS 0)
+  endif()
+endforeach()
+string(REPLACE ";" "." ZUVOZE_FILE_VERSION "${ZUVOZE_VERSION_NUMBERS}")
+string(REPLACE ";" "," ZUVOZE_FILE_VERSION_COMMAS "${ZUVOZE_VERSION_NUMBERS}")
+
+# zuvoze_add_version_info(TARGET FILE_TYPE)
+# Adds a VERSIONINFO resource to a Windows program (VFT_APP) or component
+# (VFT_DLL): product and company name, description, file and product version,
+# original file name.
+function(zuvoze_add_version_info target type)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_target_property(kind ${target} TYPE)
+  if(kind STREQUAL "EXECUTABLE")
+    set(ZV_FILE ${target}.exe)
+  else()
+    set(ZV_FILE ${target}.dll)
+  endif()
+  set(ZV_NAME ${target})
+  set(ZV_TYPE ${type})
+  set(ZV_PRODUCT "${ZUVOZE_PRODUCT_NAME}")
+  set(ZV_COMPANY "${ZUVOZE_COMPANY_NAME}")
+  set(ZV_COPYRIGHT "${ZUVOZE_COPYRIGHT}")
+  set(ZV_DESCRIPTION "${ZUVOZE_DESCRIPTION_${target}}")
+  if(ZV_DESCRIPTION STREQUAL "")
+    set(ZV_DESCRIPTION "${target}")
+  endif()
+  set(ZV_COMMAS ${ZUVOZE_FILE_VERSION_COMMAS})
+  set(ZV_VERSION ${ZUVOZE_FILE_VERSION})
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/versioninfo.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
+
 # zuvoze_add_program(NAME SOURCES ... LIBS ...)
 # A program without a window on Windows, installed into bin/.
 function(zuvoze_add_program name)
@@ -10,6 +65,7 @@ function(zuvoze_add_program name)
   if(WIN32)
     # GUI subsystem: no console window is ever shown.
     target_link_options(${name} PRIVATE -mwindows)
+    zuvoze_add_version_info(${name} VFT_APP)
   endif()
   install(TARGETS ${name} RUNTIME DESTINATION bin)
   set_property(GLOBAL APPEND PROPERTY ZUVOZE_DELIVERABLES ${name})
@@ -80,6 +136,7 @@ function(zuvoze_add_com_server name)
   target_include_directories(${name} PRIVATE ${gen})
   target_link_libraries(${name} PRIVATE ${C_LIBS} zuvoze_comserver zuvoze_warnings)
   if(C_INSTALL)
+    zuvoze_add_version_info(${name} VFT_DLL)
     # The 64-bit builds go into a folder of their own beside the 32-bit ones.
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
       set(destination bin/x64)
@@ -113,4 +170,8 @@ function(zuvoze_check_deliverables)
   endif()
   add_test(NAME deliverables_are_${machine}
            COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/check-pe-machine.sh ${machine} ${files})
+  # ... and carries the project's version, as Windows itself reads it.
+  add_test(NAME deliverables_file_version_${machine}
+           COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/check-file-version.sh ${ZUVOZE_FILE_VERSION} ${files})
+  set_tests_properties(deliverables_file_version_${machine} PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()
