@@ -25,6 +25,8 @@ foreach(zuvoze_unused RANGE 3)
 endforeach()
 string(REPLACE ";" "." ZUVOZE_FILE_VERSION "${ZUVOZE_VERSION_NUMBERS}")
 string(REPLACE ";" "," ZUVOZE_FILE_VERSION_COMMAS "${ZUVOZE_VERSION_NUMBERS}")
+# For the packaging, which runs outside CMake.
+file(WRITE ${CMAKE_BINARY_DIR}/zuvoze-version.txt "${ZUVOZE_FILE_VERSION}\n")
 
 # zuvoze_add_version_info(TARGET FILE_TYPE)
 # Adds a VERSIONINFO resource to a Windows program (VFT_APP) or component

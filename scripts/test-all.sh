@@ -15,7 +15,7 @@ WERROR=${ZUVOZE_WERROR:-ON}
 ensure_foreign_architecture i386
 ensure_packages cmake g++ make googletest libgtest-dev libgmock-dev libcurl4-openssl-dev faketime \
                 net-tools g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools \
-                wine wine32:i386 wine64 libwine-dev
+                wine wine32:i386 wine64 libwine-dev wixl msitools
 
 echo "== native build (posix backend)"
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVOZE_WERROR="$WERROR" >/dev/null
@@ -45,4 +45,13 @@ ln -sfn "$ROOT/build/wine-drive-e" "$WINEPREFIX/dosdevices/e:"
 status=0
 ctest --test-dir build/win32 --output-on-failure --timeout 600 || status=$?
 ctest --test-dir build/win64 --output-on-failure --timeout 600 || status=$?
+scripts/wine-session.sh stop
+
+echo "== Windows release: package, ZIP, and the package under Wine"
+installer/build-package.sh build/win32 build/win64 build/dist
+version=$(tr -d '\r\n' <build/win32/zuvoze-version.txt)
+newer=$(echo "$version" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3 + 1, $4 }')
+installer/build-package.sh build/win32 build/win64 build/test-dist "$newer" >/dev/null
+installer/tests/msi_wine_test.sh "build/dist/zuvoze-tools-$version.msi" \
+                                 "build/test-dist/zuvoze-tools-$newer.msi" || status=$?
 exit $status

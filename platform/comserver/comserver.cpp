@@ -63,7 +63,6 @@ HRESULT registerServer(HMODULE module, const ServerClass& server) {
   if (rc == ERROR_SUCCESS && server.version != nullptr) {
     rc = setValue(key + L"\\Version", nullptr, server.version);
   }
-  if (rc == ERROR_SUCCESS) rc = setValue(key + L"\\Programmable", nullptr, L"");
   if (rc == ERROR_SUCCESS) rc = setValue(progId, nullptr, server.description);
   if (rc == ERROR_SUCCESS) rc = setValue(progId + L"\\CLSID", nullptr, clsid);
   if (rc != ERROR_SUCCESS) {

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The Windows Installer package as an administrator meets it, under Wine in a
+# fresh WoW64 prefix of its own:
+#  - without an agent and without INSTALLDIR it refuses to install; with
+#    INSTALLDIR it installs there;
+#  - with the agent key in the 32-bit registry view, `msiexec /i ... /qn` puts
+#    the programs and components into the agent's folder, cfgmerge runs from
+#    there on the sample installation, and 32-bit and 64-bit script hosts
+#    create the components registered through the package's registry table;
+#  - a newer package upgrades it in place (one product, the new version);
+#  - `msiexec /x` leaves no file and no registry entry of the package behind,
+#    and leaves the agent's files, key and results as they were.
+#
+#   msi_wine_test.sh PACKAGE NEWER_PACKAGE
+#
+# Starts and ends its own Wine session (private prefix under a temporary folder).
+set -uo pipefail
+msi=$(realpath "$1")
+newer=$(realpath "$2")
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/zuvoze-msi.XXXXXX") || exit 1
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  "$root/scripts/wine-session.sh" stop >/dev/null 2>&1
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/out/*.txt; do [ -f "$f" ] && { echo "--- $f" >&2; tr -d '\r' <"$f" | tail -n 30 >&2; }; done
+  exit 1
+}
+mkdir -p "$work/out"
+# Every wine call writes to files, never to our pipe, and has a time limit.
+w() { local out=$1; shift; timeout 180 wine "$@" >"$work/out/$out" 2>"$work/out/$out.err.txt" </dev/null; }
+w64() { local out=$1; shift; timeout 180 /usr/lib/wine/wine64 "$@" >"$work/out/$out" 2>"$work/out/$out.err.txt" </dev/null; }
+winpath() { timeout 60 winepath -w "$1" 2>/dev/null </dev/null; }
+key_exists() { timeout 60 wine reg query "$1" "/reg:$2" >/dev/null 2>&1 </dev/null; }
+
+"$root/scripts/wine-session.sh" start || fail "no Wine session"
+
+agent_win='C:\Program Files (x86)\ZUVOZE'
+agent="$WINEPREFIX/drive_c/Program Files (x86)/ZUVOZE"
+msi_win=$(winpath "$msi")
+newer_win=$(winpath "$newer")
+
+# The package's own entries, in both registry views.
+classes='HKCR\CLSID\{6321DDD0-7D81-450F-B84D-639011F2528B} HKCR\TextCodecLib.clsEncrypt
+         HKCR\TypeLib\{E1B6CE03-2F6D-47D7-9A9E-3268A671778D} HKCR\Interface\{D2F5FF31-97FE-42AB-8D4D-FC809AD7A3E8}'
+ours='cfgmerge.exe hostidpost.exe grantpost.exe rcdeploy.exe osstamp.exe portwatch.exe textcodec.dll x64/textcodec.dll'
+
+# 1. No agent, no folder: refused, nothing installed. (Wine's installer shows
+#    the launch condition's message only in a dialog, never in a quiet log, so
+#    the message is read from the package's own table.)
+msiinfo export "$msi" LaunchCondition | tr -d '\r' | grep -q "No ZUVOZE agent was found" ||
+  fail "the package has no message for a machine without an agent"
+w noagent.txt msiexec /i "$msi_win" /qn
+[ $? -ne 0 ] || fail "the package installed without an agent"
+[ ! -e "$agent" ] || fail "a refused install left $agent"
+for k in $classes; do key_exists "$k" 32 && fail "$k exists after a refused install"; done
+
+# ... unless a folder is given: then it installs there, and goes again cleanly.
+w tools.txt msiexec /i "$msi_win" /qn 'INSTALLDIR=C:\Tools\' || fail "msiexec /i INSTALLDIR= answered $?"
+for f in $ours; do [ -f "$WINEPREFIX/drive_c/Tools/$f" ] || fail "$f is not in the given folder"; done
+w tools-x.txt msiexec /x "$msi_win" /qn || fail "msiexec /x answered $?"
+[ ! -e "$WINEPREFIX/drive_c/Tools" ] || fail "uninstalling left the given folder behind"
+
+# 2. The agent: its key only where a 32-bit program writes it, its folder with
+#    the sample tables, and the change requests next to where cfgmerge will be.
+mkdir -p "$agent"
+cp -R "$root/samples/agent/." "$agent/"
+find "$agent" -name .gitkeep -delete
+cp "$root/samples/requests/AddSection.ini" "$root/samples/requests/DeleteSection.ini" "$agent/"
+w key1.txt reg add 'HKLM\SOFTWARE\ZUVOZE' /v InstallationPath /t REG_SZ /d "$agent_win\\" /reg:32 /f || fail "reg add"
+w key2.txt reg add 'HKLM\SOFTWARE\ZUVOZE' /v REGID /t REG_SZ /d 'MSI-TEST-1' /reg:32 /f || fail "reg add"
+w key3.txt reg add 'HKLM\SOFTWARE\ZUVOZE' /v TYPE /t REG_SZ /d 'Desktop' /reg:32 /f || fail "reg add"
+agent_files() { (cd "$agent" && find . -type f ! -path './x64/*' | LC_ALL=C sort | grep -v -E '^\./(cfgmerge|hostidpost|grantpost|rcdeploy|osstamp|portwatch)\.exe$|^\./textcodec\.dll$' | xargs -d '\n' sha256sum); }
+before=$(agent_files)
+
+w install.txt msiexec /i "$msi_win" /qn || fail "msiexec /i answered $?"
+for f in $ours; do [ -f "$agent/$f" ] || fail "$f is not in the agent's folder"; done
+[ "$(agent_files)" = "$before" ] || fail "installing changed the agent's own files"
+
+for k in $classes; do
+  for v in 32 64; do key_exists "$k" $v || fail "$k ($v-bit view) was not registered"; done
+done
+key_exists 'HKLM\SOFTWARE\zuvoze-tools' 32 || fail "the package did not note its folder"
+# 3. The components, registered by the package alone, from both script hosts.
+vbs=$(winpath "$root/textcodec/tests/clsEncrypt_client.vbs")
+w cscript32.txt cscript //nologo "$vbs" registered
+tr -d '\r' <"$work/out/cscript32.txt" | grep -qx "PASS registered" || fail "the 32-bit script host cannot use textcodec"
+w64 cscript64.txt cscript //nologo "$vbs" registered
+tr -d '\r' <"$work/out/cscript64.txt" | grep -qx "PASS registered" || fail "the 64-bit script host cannot use textcodec"
+
+# 4. cfgmerge runs from the agent's folder and merges the sample requests.
+w cfgmerge.txt "$agent_win\\cfgmerge.exe"
+[ -f "$agent/ScheduleUpdateStatus.txt" ] || fail "cfgmerge left no ScheduleUpdateStatus.txt"
+ls "$agent/ApplicationLog/" | grep -q . || fail "cfgmerge left no archived log"
+tr -d '\r' <"$agent/Configuration/VELKScheduler.ini" | grep -qx "ExecutableName=VELKInventory.exe" ||
+  fail "the requested schedule is not in VELKScheduler.ini"
+after_run=$(agent_files)
+
+# 5. A newer package upgrades in place: one product, the newer version.
+w upgrade.txt msiexec /i "$newer_win" /qn || fail "msiexec /i of the newer package answered $?"
+w arp.txt reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64
+products=$(tr -d '\r' <"$work/out/arp.txt" | grep -c "DisplayName    REG_SZ    zuvoze-tools$")
+[ "$products" = 1 ] || fail "$products products named zuvoze-tools after the upgrade"
+newver=$(basename "$newer" .msi | sed 's/^zuvoze-tools-//')
+tr -d '\r' <"$work/out/arp.txt" | grep -q "DisplayVersion    REG_SZ    ${newver%.*}" ||
+  fail "the installed version is not $newver"
+for f in $ours; do [ -f "$agent/$f" ] || fail "$f is missing after the upgrade"; done
+[ "$(agent_files)" = "$after_run" ] || fail "the upgrade changed the agent's files"
+
+# 6. Uninstalled: nothing of ours, everything of the agent's.
+w uninstall.txt msiexec /x "$newer_win" /qn || fail "msiexec /x answered $?"
+for f in $ours; do [ ! -e "$agent/$f" ] || fail "$f is left after uninstalling"; done
+[ ! -e "$agent/x64" ] || fail "the x64 folder is left after uninstalling"
+for k in $classes 'HKLM\SOFTWARE\zuvoze-tools'; do
+  for v in 32 64; do key_exists "$k" $v && fail "$k ($v-bit view) is left after uninstalling"; done
+done
+w arp2.txt reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64
+tr -d '\r' <"$work/out/arp2.txt" | grep -q "zuvoze-tools" && fail "the product is still listed after uninstalling"
+[ "$(agent_files)" = "$after_run" ] || fail "uninstalling changed the agent's files"
+w keyafter.txt reg query 'HKLM\SOFTWARE\ZUVOZE' /v REGID /reg:32 || fail "the agent key is gone"
+echo "PASS package: refused without an agent, installed, used from both bitnesses, upgraded, uninstalled"
