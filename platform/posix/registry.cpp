@@ -13,7 +13,6 @@
 // their terminating NUL, a 32-bit value as 4 little-endian bytes. Values that a
 // plain "name"="text" line cannot carry exactly are written as hex(N): bytes.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -357,11 +356,8 @@ template <typename F>
 uint32_t modifyStore(F change) {
   std::string file = storePath();
   makeParents(file);
-  std::string lockName = file + ".lock";
-  int lock = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0) return posix::fail(errno, lockName);
-  while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  posix::FolderWriteLock lock;
+  if (uint32_t rc = lock.acquire(file + ".lock", posix::lockWaitMs())) return rc;
   Store store;
   uint32_t rc = loadStore(file, &store);
   if (rc == kOk) rc = change(store);
@@ -386,8 +382,7 @@ uint32_t modifyStore(F change) {
       }
     }
   }
-  flock(lock, LOCK_UN);
-  ::close(lock);
+  lock.release();
   return rc;
 }
 
