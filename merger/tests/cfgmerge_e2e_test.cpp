@@ -324,6 +324,27 @@ TEST_F(CfgmergeE2E, EarlyEndsInReadRegistry) {
   }
 }
 
+#ifndef _WIN32
+// A registry store that cannot be parsed is an error of the run, named in the
+// log with the store's file and line; nothing else is written.
+TEST_F(CfgmergeE2E, ADamagedRegistryStoreIsNamedInTheLog) {
+  tables();
+  const std::string damaged = "Windows Registry Editor Version 5.00\r\n\r\n"
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ZUVOZE]\r\n"
+                              "\"TYPE\"=\"Desktop\r\n";
+  writeFile(reg.storePath(), damaged);
+  EXPECT_EQ(runIt(), 2);
+  EXPECT_EQ(messages(readFile(root.sub("prog\\Add_Delete_IniLog.txt"))),
+            (std::vector<std::string>{"MSG : Application Started.",
+                                      "MSG : Errin ReadRegistry() Function :--> Cannot read the registry store " +
+                                          reg.storePath() + ":4: malformed string data",
+                                      "MSG : Application stopped"}));
+  EXPECT_FALSE(exists(root.sub("prog\\ScheduleUpdateStatus.txt")));
+  EXPECT_FALSE(exists(in("Bkp_VELKMobile.ini")));
+  EXPECT_EQ(readFile(reg.storePath()), damaged);
+}
+#endif
+
 TEST_F(CfgmergeE2E, ASecondInstanceEndsAtOnce) {
   tables();
   schedulerService();

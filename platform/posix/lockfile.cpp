@@ -42,7 +42,7 @@ uint32_t FolderWriteLock::acquire(const std::string& path, uint32_t waitMs) {
   struct stat folder;
   if (::stat(folderOf(path).c_str(), &folder) != 0) return fail(errno, path);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  long pauseNs = 1000000;
+  long pauseNs = 200000;  // a writer holds the lock for milliseconds: look again soon
   for (;;) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -92,7 +92,7 @@ uint32_t FolderWriteLock::acquire(const std::string& path, uint32_t waitMs) {
     if (std::chrono::steady_clock::now() >= deadline) return failCode(kErrSharingViolation);
     struct timespec pause = {0, pauseNs};
     nanosleep(&pause, nullptr);
-    if (pauseNs < 50000000) pauseNs *= 2;
+    if (pauseNs < 5000000) pauseNs *= 2;
   }
 }
 
