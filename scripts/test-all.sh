@@ -11,7 +11,7 @@ WERROR=${ZUVOZE_WERROR:-ON}
 
 . scripts/ensure-packages.sh
 ensure_packages cmake g++ make googletest libgtest-dev libgmock-dev libcurl4-openssl-dev faketime \
-                net-tools g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libwine-dev
+                libxml2-dev net-tools g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libwine-dev
 
 echo "== native build (posix backend)"
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVOZE_WERROR="$WERROR" >/dev/null
