@@ -72,16 +72,7 @@ std::string xmlEscape(const std::string& s) {
   }
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      out += '?';  // half of a pair: no character
-      continue;
-    }
+  for (char32_t c : plat::codePointsOf(text)) {
     switch (c) {
       case '&': out += "&amp;"; continue;
       case '<': out += "&lt;"; continue;
@@ -91,13 +82,15 @@ std::string xmlEscape(const std::string& s) {
       default: break;
     }
     if (c == 0x9 || c == 0xA || c == 0xD) {
-      out += "&#" + std::to_string(c) + ";";  // kept exactly, as the parser would not
+      // As references they reach the reader exactly (a parser would turn a
+      // raw CR LF into LF).
+      out += "&#" + std::to_string(static_cast<uint32_t>(c)) + ";";
     } else if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
       out += '?';  // no character of XML, not even as a reference
     } else if (c < 0x7F) {
       out += static_cast<char>(c);
     } else {
-      out += "&#" + std::to_string(c) + ";";
+      out += "&#" + std::to_string(static_cast<uint32_t>(c)) + ";";
     }
   }
   return out;

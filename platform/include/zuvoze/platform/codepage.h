@@ -31,5 +31,7 @@ std::string ansiCodePageName();
 // malformed UTF-8; toUtf8 writes an unpaired surrogate as U+FFFD.
 bool fromUtf8(const std::string& utf8, std::u16string* text);
 std::string toUtf8(const std::u16string& text);
+// The code points of a UTF-16 text; an unpaired surrogate gives U+FFFD.
+std::u32string codePointsOf(const std::u16string& text);
 
 }  // namespace zuvoze::plat
