@@ -27,12 +27,46 @@ struct RunStop {};
   throw RunStop{};
 }
 
-// A value that enters lmi.bat or the command that starts it, with the name the
-// refusal gives it.
+// What a value that enters lmi.bat or the command that starts it must be.
+enum class Form {
+  Path,         // a path; empty where a missing path's short form is empty
+  Host,         // a host name or address
+  OptionalNumber,  // decimal digits, or nothing
+};
+
+// Such a value, with the name the refusal gives it.
 struct BatchValue {
   const char* name;
   std::string text;
+  Form form;
 };
+
+bool hasItsForm(const BatchValue& v) {
+  switch (v.form) {
+    case Form::Path: return v.text.empty() || plat::isCommandLinePath(v.text);
+    case Form::Host: return plat::isHostNameOrAddress(v.text);
+    case Form::OptionalNumber: return v.text.empty() || plat::isDecimalNumber(v.text);
+  }
+  return false;
+}
+
+// Why a value of that form was refused.
+std::string refusalOf(const BatchValue& v) {
+  std::string why;
+  switch (v.form) {
+    case Form::Path:
+      why = "a path may hold blanks and parentheses, but none of & | < > ^ % \" ` $ ; ! and no "
+            "control character or line break";
+      break;
+    case Form::Host:
+      why = "it is not a host name or address (letters, digits, . - _ : [ ] and no blank)";
+      break;
+    case Form::OptionalNumber:
+      why = "it is not a number (decimal digits only)";
+      break;
+  }
+  return "Refused " + std::string(v.name) + ": " + why + ", so lmi.bat is not written and not started.";
+}
 
 }  // namespace
 
@@ -154,10 +188,6 @@ std::string fncInstallerCommand(const CommandParts& p) {
   return c;
 }
 
-bool fncUnsafeForBatch(const std::string& text) {
-  return text.find_first_of("&|<>^%\"\r\n") != std::string::npos;
-}
-
 namespace {
 
 // The run once the log is open: arguments, lmi.bat, proxy, install folder,
@@ -221,30 +251,29 @@ void subDeploy(const std::string& argumentText) {
   const std::string line = command + " /L*V " + kQ + r.installationPath + kInstallerLog + kQ;
   const std::string start = kQ + shortFolder + kBatchName + kQ;
 
-  // Values go into the batch file as they are: one that cmd would act on
-  // (command separators, redirections, escapes, variable references, a quote
-  // that ends the quoted part, a line break) could run commands of its
-  // author's choosing, so the file stays empty and is not started.
-  std::vector<BatchValue> values = {{"the deployment folder", folder},
-                                    {"the deployment folder", shortFolder},
-                                    {"InstallationPath", r.installationPath}};
+  // Every value is checked against its form before it goes into the batch
+  // file or the command that starts it: one that holds anything a command
+  // interpreter acts on (a separator, a redirection, a variable, a quote that
+  // ends the quoted part, a line break), or a blank that would add installer
+  // properties of its author's choosing, leaves lmi.bat empty and unstarted.
+  std::vector<BatchValue> values = {{"the deployment folder", folder, Form::Path},
+                                    {"the deployment folder", shortFolder, Form::Path},
+                                    {"InstallationPath", r.installationPath, Form::Path}};
   if (!command.empty()) {
-    values.push_back({"the installer path", parts.installer});
-    values.push_back({"the package path", parts.package});
-    values.push_back({"the package path", parts.shortPackage});
-    values.push_back({"the port value", parts.port});
+    values.push_back({"the installer path", parts.installer, Form::Path});
+    values.push_back({"the package path", parts.package, Form::Path});
+    values.push_back({"the package path", parts.shortPackage, Form::Path});
+    values.push_back({"the port value", parts.port, Form::OptionalNumber});
     if (!parts.proxy.empty()) {
-      values.push_back({"ProxyIP", proxyIp});
-      values.push_back({"ProxyPort", proxyPort});
+      values.push_back({"ProxyIP", proxyIp, Form::Host});
+      values.push_back({"ProxyPort", proxyPort, Form::OptionalNumber});
     }
-    if (parts.specialSite) values.push_back({"the install folder", parts.shortInstallDir});
+    if (parts.specialSite) values.push_back({"the install folder", parts.shortInstallDir, Form::Path});
   }
   for (const BatchValue& v : values) {
-    if (fncUnsafeForBatch(v.text)) {
+    if (!hasItsForm(v)) {
       batch.close();
-      stopWith("Refused " + std::string(v.name) +
-               ": it holds a character that a batch file acts on (& | < > ^ % \" or a line "
-               "break), so lmi.bat is not written and not started.");
+      stopWith(refusalOf(v));
     }
   }
 

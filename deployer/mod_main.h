@@ -33,10 +33,6 @@ std::string fncProxyOptions(const std::string& address, const std::string& port)
 // character replaced by "E" (empty when the variable is empty).
 std::string fncProgramFilesE();
 
-// True when the text holds a character that cmd acts on in a batch-file line:
-// & | < > ^ % a double quote, or a line break.
-bool fncUnsafeForBatch(const std::string& text);
-
 // The value of a registry value when it is a plain string (up to its first
 // NUL), the empty text for a value of another type; false when it is missing.
 bool fncGetRegString(plat::RegKey key, const std::string& name, std::string* value);

@@ -86,8 +86,12 @@ std::string fncRegQueryKey(plat::RegKey root, const std::string& keyPath,
                            const std::string& valueName) {
   // The agent writes its key as a 32-bit program; read it in that view.
   plat::RegKey key = 0;
-  if (plat::regOpenKey(root, keyPath, plat::RegAccess::Read, plat::RegView::View32, &key) != 0)
+  if (uint32_t rc = plat::regOpenKey(root, keyPath, plat::RegAccess::Read, plat::RegView::View32, &key)) {
+    // A store that cannot be read is an error of the run, not a missing value.
+    const std::string reason = plat::registryFailureReason(rc);
+    if (!reason.empty()) raise(static_cast<int32_t>(rc), "Cannot read the registry store " + reason);
     return "";
+  }
   std::string value;
   try {
     value = fncRegQueryValue(key, valueName);

@@ -42,8 +42,11 @@ void raiseFileError(uint32_t winCode) {
   switch (winCode) {
     case plat::kErrFileNotFound: raise(kErrFileNotFound);
     case plat::kErrPathNotFound: raise(kErrPathNotFound);
-    case plat::kErrAccessDenied:
-    case plat::kErrSharingViolation: raise(kErrPermissionDenied);
+    case plat::kErrAccessDenied: raise(kErrPermissionDenied);
+    case plat::kErrSharingViolation:
+      // A lock another process kept for the whole bounded wait.
+      raise(kErrPermissionDenied,
+            "Permission denied: the file is locked by another process (sharing violation)");
     case plat::kErrFileExists:
     case plat::kErrAlreadyExists: raise(kErrFileExists);
     default: raise(kErrPathFileAccess);

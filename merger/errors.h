@@ -30,7 +30,8 @@ enum ErrNo : int32_t {
 [[noreturn]] void raise(int32_t number);  // with the standard description
 [[noreturn]] void raise(int32_t number, const std::string& description);
 // Raises the runtime error that stands for a failed file operation with this
-// Windows error code (2 -> 53, 3 -> 76, 5/32 -> 70, 80/183 -> 58, else 75).
+// Windows error code (2 -> 53, 3 -> 76, 5/32 -> 70, 80/183 -> 58, else 75); a
+// sharing violation (32) says so in its description.
 [[noreturn]] void raiseFileError(uint32_t winCode);
 
 // Ends the program at once (ReadRegistry's early ends, the driver's error path,

@@ -11,6 +11,7 @@
 #include "zuvoze/platform/msgbox.h"
 #include "zuvoze/platform/osquery.h"
 #include "zuvoze/platform/osversion.h"
+#include "zuvoze/platform/registry.h"
 #include "zuvoze/platform/system.h"
 
 namespace zuvoze::osstamp {
@@ -34,6 +35,14 @@ std::string systemText(uint32_t code) {
     text.pop_back();
   }
   return text;
+}
+
+// The failure a registry call's code stands for; a store that cannot be
+// parsed is named with its file and line.
+Failure registryFailure(uint32_t rc) {
+  const std::string reason = plat::registryFailureReason(rc);
+  return {static_cast<int32_t>(rc),
+          reason.empty() ? systemText(rc) : "The registry store cannot be parsed: " + reason};
 }
 
 // The failure an unexpected exception stands for.
@@ -178,6 +187,7 @@ void fncCreateRegistry() {
     uint32_t rc = s.registry.open(plat::hklm(), kSoftwareKey, &software);
     softwareOpen = rc == 0;
     subWriteLog("\tMSG : lngRetVal :" + std::to_string(rc));
+    if (!plat::registryFailureReason(rc).empty()) logError(kError, registryFailure(rc));
     if (rc == 0) {
       rc = s.registry.create(software, kVersionKey, &version);
       versionOpen = rc == 0;
@@ -188,16 +198,16 @@ void fncCreateRegistry() {
         if (rc == 0) {
           subWriteLog("\tMSG : Registry Key  strVersion Created Sucessfully");
         } else {
-          logError(kError, {static_cast<int32_t>(rc), systemText(rc)});
+          logError(kError, registryFailure(rc));
         }
         rc = s.registry.setString(version, kOSNameValue, s.strOSName);
         if (rc == 0) {
           subWriteLog("\tMSG : Registry Key  strOSName Created Sucessfully");
         } else {
-          logError(kError, {static_cast<int32_t>(rc), systemText(rc)});
+          logError(kError, registryFailure(rc));
         }
       } else {
-        logError(kError, {static_cast<int32_t>(rc), systemText(rc)});
+        logError(kError, registryFailure(rc));
       }
     }
   } catch (const std::exception& ex) {

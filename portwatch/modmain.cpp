@@ -1,6 +1,6 @@
 // modMain: lists the sockets through a batch file that runs netstat into
-// AllPorts.txt, waits for it, and writes the ports of 2002 to 2007 that the
-// list does not name to LMIportwatch.txt.
+// AllPorts.txt, waits for it to end, and writes the ports of 2002 to 2007 that
+// the list does not name to LMIportwatch.txt.
 #include "portwatch/modmain.h"
 
 #include <cmath>
@@ -10,8 +10,8 @@
 #include "portwatch/logfunc.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/files.h"
+#include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/process.h"
-#include "zuvoze/platform/sleep.h"
 #include "zuvoze/platform/system.h"
 
 namespace zuvoze::portwatch {
@@ -19,8 +19,10 @@ namespace zuvoze::portwatch {
 namespace {
 
 const char* const kLister = "zuvoze-netstat";
-const unsigned kNetstatWaitMs = 20000;
-Starter g_starter;
+const char* const kListName = "AllPorts.txt";
+// How long the listing command may take; it is waited for only until it ends.
+const uint32_t kListWaitMs = 20000;
+Runner g_runner;
 
 // The token read as a number, leading and trailing blanks ignored: an optional
 // sign, digits and an optional fraction, rounded to the nearest whole number
@@ -43,17 +45,6 @@ bool readNumber(const std::string& text, double* value) {
   return true;
 }
 
-std::vector<std::string> splitAtColons(const std::string& line) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  for (;;) {
-    std::string::size_type at = line.find(':', start);
-    parts.push_back(line.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
-}
-
 // True when a program of this name lies in one of the folders of PATH. Only
 // asked where the socket lister is installed, that is on posix, whose search
 // path separates its folders by colons.
@@ -72,15 +63,25 @@ bool onSearchPath(const std::string& name) {
 
 }  // namespace
 
-void setStarter(Starter starter) { g_starter = std::move(starter); }
+void setRunner(Runner runner) { g_runner = std::move(runner); }
 
 PortFinding fncFindPort(int port, const std::vector<std::string>& lines) {
   const std::string digits = std::to_string(port);
   bool seen = false;
   for (const std::string& line : lines) {
-    std::vector<std::string> parts = splitAtColons(line);
-    if (parts.size() < 3) continue;
-    const std::string& f = parts[1];
+    // The local address is the blank-separated word that holds the line's
+    // first colon; its port follows the last colon of that word, so that
+    // "0.0.0.0:2005", "[::]:2005" and ":::2005" name the same port. f runs
+    // from there to the next colon (the one of the foreign address); a line
+    // without one is no socket line.
+    std::string::size_type first = line.find(':');
+    if (first == std::string::npos) continue;
+    std::string::size_type wordEnd = line.find_first_of(" \t", first);
+    std::string::size_type sep =
+        wordEnd == std::string::npos ? line.rfind(':') : line.rfind(':', wordEnd);
+    std::string::size_type next = line.find(':', sep + 1);
+    if (next == std::string::npos) continue;
+    const std::string f = line.substr(sep + 1, next - sep - 1);
     if (f.find(digits) == std::string::npos) continue;
     std::string::size_type blank = f.find(' ');
     std::string t = blank == std::string::npos ? std::string() : f.substr(0, blank + 1);
@@ -100,7 +101,63 @@ std::string fncListerCommand() {
 }
 
 std::string fncBatchLine(const std::string& installationPath) {
-  return fncListerCommand() + " -a >\"" + installationPath + "AllPorts.txt\"";
+  return fncListerCommand() + " -a >\"" + installationPath + kListName + "\"";
+}
+
+bool fncMakeList(const std::string& installationPath) {
+  const std::string listPath = installationPath + kListName;
+  const std::string batchPath = installationPath + "LMIportwatch.bat";
+
+  // A list left by an earlier run must never be read as this run's.
+  if (plat::fileExists(listPath)) {
+    if (uint32_t rc = plat::deleteFile(listPath, false)) {
+      WriteErrLog("Cannot remove " + listPath + " - " + ErrorText(rc));
+      return false;
+    }
+  }
+
+  // The folder goes into the batch file and the command that starts it:
+  // anything a command interpreter acts on keeps both from being made.
+  const std::string lister = fncListerCommand();
+  const std::string listerPath = lister.front() == '"' ? lister.substr(1, lister.size() - 2) : lister;
+  for (const auto& value : {std::make_pair("InstallationPath", installationPath),
+                            std::make_pair("the socket lister", listerPath)}) {
+    if (!plat::isCommandLinePath(value.second)) {
+      WriteErrLog(std::string("Refused ") + value.first +
+                  ": a path may hold blanks and parentheses, but none of & | < > ^ % \" ` $ ; ! "
+                  "and no control character or line break, so LMIportwatch.bat is not written "
+                  "and not started.");
+      return false;
+    }
+  }
+
+  if (uint32_t rc = plat::writeTextFile(batchPath, fncBatchLine(installationPath) + "\r\n")) {
+    WriteErrLog("Cannot write " + batchPath + " - " + ErrorText(rc));
+    return false;
+  }
+  const std::string command = "\"" + batchPath + "\"";
+  uint32_t exitCode = 0;
+  uint32_t rc = g_runner ? g_runner(command, kListWaitMs, &exitCode)
+                         : plat::runHiddenAndWait(command, kListWaitMs, &exitCode);
+  if (rc == plat::kErrTimeout) {
+    WriteErrLog("The command of " + batchPath + " did not end within " +
+                std::to_string(kListWaitMs / 1000) + " seconds and was stopped.");
+    return false;
+  }
+  if (rc != 0) {
+    WriteErrLog("Cannot start " + batchPath + " - " + ErrorText(rc));
+    return false;
+  }
+  if (exitCode != 0) {
+    WriteErrLog("The command of " + batchPath + " failed with exit code " +
+                std::to_string(exitCode) + ".");
+    return false;
+  }
+  if (!plat::fileExists(listPath)) {
+    WriteErrLog("The command of " + batchPath + " left no " + listPath);
+    return false;
+  }
+  return true;
 }
 
 void Main() {
@@ -130,24 +187,13 @@ void Main() {
     WriteLog("Output file created ");
   }
 
-  // The batch file that lists the sockets into AllPorts.txt, started hidden.
-  const std::string batchPath = install + "LMIportwatch.bat";
-  const std::string listPath = install + "AllPorts.txt";
-  const std::string startCommand = "\"" + batchPath + "\"";
-  if (uint32_t rc = plat::writeTextFile(batchPath, fncBatchLine(install) + "\r\n")) {
-    WriteErrLog("Cannot write " + batchPath + " - " + ErrorText(rc));
-  } else if (uint32_t src = g_starter ? g_starter(startCommand) : plat::startHidden(startCommand)) {
-    WriteErrLog("Cannot start " + batchPath + " - " + ErrorText(src));
-  }
-
-  // Nothing tells when the command has finished: a fixed wait.
-  plat::sleepMs(kNetstatWaitMs);
-
-  // The ports.
-  for (int port = kFirstPort; port <= kLastPort; ++port) {
-    WriteLog("Checking Port  :" + std::to_string(port));
-    PortFinding finding = PortFinding::NotSeen;
-    if (plat::fileExists(listPath)) {
+  // The connection list of this run, or none.
+  if (!fncMakeList(install)) {
+    WriteErrLog("No connection list from this run, so no port is reported free.");
+  } else {
+    const std::string listPath = install + kListName;
+    for (int port = kFirstPort; port <= kLastPort; ++port) {
+      WriteLog("Checking Port  :" + std::to_string(port));
       std::vector<std::string> lines;
       if (uint32_t rc = plat::readLines(listPath, &lines)) {
         // A list that is there but cannot be read may well name the port:
@@ -156,15 +202,15 @@ void Main() {
                     std::to_string(port) + " is taken as in use.");
         continue;
       }
-      finding = fncFindPort(port, lines);
-    }
-    if (finding == PortFinding::Matched) {
-      WriteLog("Port Not listening : " + std::to_string(port));
-    } else if (finding == PortFinding::NotSeen) {
-      WriteLog("Port listening : " + std::to_string(port));
-      if (output.isOpen()) {
-        if (uint32_t rc = output.writeLine(std::to_string(port))) {
-          WriteErrLog("Cannot write " + outputPath + " - " + ErrorText(rc));
+      PortFinding finding = fncFindPort(port, lines);
+      if (finding == PortFinding::Matched) {
+        WriteLog("Port Not listening : " + std::to_string(port));
+      } else if (finding == PortFinding::NotSeen) {
+        WriteLog("Port listening : " + std::to_string(port));
+        if (output.isOpen()) {
+          if (uint32_t rc = output.writeLine(std::to_string(port))) {
+            WriteErrLog("Cannot write " + outputPath + " - " + ErrorText(rc));
+          }
         }
       }
     }

@@ -15,14 +15,22 @@ inline const int kLastPort = 2007;
 // cannot be created.
 void Main();
 
-// What starts the batch file: plat::startHidden, unless a test sets another
-// (nullptr restores it).
-using Starter = std::function<uint32_t(const std::string& commandLine)>;
-void setStarter(Starter starter);
+// What runs the batch file and waits for its end within a bound:
+// plat::runHiddenAndWait, unless a test sets another (nullptr restores it).
+using Runner =
+    std::function<uint32_t(const std::string& commandLine, uint32_t timeoutMs, uint32_t* exitCode)>;
+void setRunner(Runner runner);
+
+// Makes this run's connection list: removes the list of an earlier run,
+// checks the installation folder for the command line, writes
+// LMIportwatch.bat and runs it until it ends (at most 20 seconds). True when
+// the command ended with exit code 0 and left AllPorts.txt; otherwise the
+// reason is logged as an error entry and there is no list.
+bool fncMakeList(const std::string& installationPath);
 
 // What the connection list says about one port.
 enum class PortFinding {
-  NotSeen,  // no line holds its digits between the first and the second colon
+  NotSeen,  // no line holds its digits in the part after the local address's last colon
   Seen,     // some line does, but none names it as the local port
   Matched,  // a line names it (or holds a token that does not read as a number)
 };

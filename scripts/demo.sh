@@ -22,7 +22,7 @@ BUILD=${ZUVOZE_DEMO_BUILD:-build/native}
 JOBS=${JOBS:-$(nproc)}
 
 . scripts/ensure-packages.sh
-ensure_packages cmake g++ make googletest libgtest-dev libgmock-dev libcurl4-openssl-dev diffutils
+ensure_packages cmake g++ make googletest libgtest-dev libgmock-dev libcurl4-openssl-dev libxml2-dev diffutils
 
 echo "== building cfgmerge in $BUILD"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -14,7 +14,7 @@ WERROR=${ZUVOZE_WERROR:-ON}
 . scripts/ensure-packages.sh
 ensure_foreign_architecture i386
 ensure_packages cmake g++ make googletest libgtest-dev libgmock-dev libcurl4-openssl-dev faketime \
-                net-tools g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools \
+                libxml2-dev net-tools g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools \
                 wine wine32:i386 wine64 libwine-dev wixl msitools
 
 echo "== native build (posix backend)"

@@ -140,24 +140,52 @@ TEST_F(RcdeployProgram, SpecialSiteInstallsOnDriveE) {
 }
 #endif
 
-// A proxy address that would append a command of its own is refused: lmi.bat
-// stays empty, nothing is started, and the command never runs.
-TEST_F(RcdeployProgram, RefusesACommandInAValue) {
+// Values that would run a command of their author's choosing, or add
+// installer properties of his choosing, are refused by their form: the log
+// says so, lmi.bat holds nothing, nothing is started, and the command in the
+// value never runs (it would make the folder "planted" in the working folder).
+TEST_F(RcdeployProgram, RefusesCommandsInValues) {
   reg.setString("SOFTWARE\\ZUVOZE", "SITEID", "1000");
-  const std::string planted = root.path() + "\\planted";
-  zuvoze::testing::writeFile(install + "\\VelkMobile.ini",
-                             "[ProxySettings]\r\nProxyIP=1.2.3.4&mkdir " + plat::hostPath(planted) +
-                                 "\r\nProxyPort=80\r\n");
-  runWith(deploy + ",KTRO,2002");
-  EXPECT_EQ(zuvoze::testing::readFile(deploy + "lmi.bat"), "");
-  EXPECT_NE(zuvoze::testing::readFile(install + "\\rcdeployLog.txt").find("\tERR :Refused ProxyIP: "),
-            std::string::npos);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_FALSE(zuvoze::testing::exists(planted));
-  EXPECT_FALSE(zuvoze::testing::exists(install + "\\SetupLogs\\LogmeinInstall.log"));
+  zuvoze::testing::writeFile(deploy + "LMI\\LogmeIn.msi", "package");
+  struct Case {
+    const char* name;
+    std::string proxyIp, proxyPort, args, installName, refused;
+  } cases[] = {
+      {"SemicolonInProxyIP", "10.0.0.1;mkdir planted;", "80", ",KTRO,2002", "Agent", "ProxyIP"},
+      {"CommandSubstitutionInProxyPort", "10.0.0.1", "3128$(mkdir planted)", ",KTRO,2002", "Agent",
+       "ProxyPort"},
+      {"BackQuotesInProxyIP", "`mkdir planted`", "80", ",BLUV", "Agent", "ProxyIP"},
+      {"AmpersandInProxyIP", "1.2.3.4&mkdir planted", "80", ",KTRO", "Agent", "ProxyIP"},
+      {"BlankInProxyIP", "proxy.local TRANSFORMS=planted.mst", "80", ",KTRO", "Agent", "ProxyIP"},
+      {"BlankInProxyPort", "10.0.0.1", "80 INSTALLDIR=planted", ",KTRO", "Agent", "ProxyPort"},
+      {"CommandSubstitutionInPortValue", "", "", ",KTRO,2002$(mkdir planted)", "Agent",
+       "the port value"},
+      {"CommandSubstitutionInInstallationPath", "", "", ",KTRO", "Agent $(mkdir planted)",
+       "InstallationPath"},
 #ifndef _WIN32
-  EXPECT_FALSE(zuvoze::testing::exists(root.path() + "/args.txt"));
+      {"LineBreakInInstallationPath", "", "", ",KTRO", "Agent\nmkdir planted", "InstallationPath"},
 #endif
+  };
+  const std::string planted = root.path() + "\\planted";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = root.path() + "\\" + c.installName;
+    zuvoze::testing::makeDirs(home + "\\SetupLogs");
+    reg.setString("SOFTWARE\\ZUVOZE", "InstallationPath", home);
+    zuvoze::testing::writeFile(home + "\\VelkMobile.ini", "[ProxySettings]\r\nProxyIP=" + c.proxyIp +
+                                                            "\r\nProxyPort=" + c.proxyPort + "\r\n");
+    zuvoze::testing::RunResult r = zuvoze::testing::runProgram(exe, deploy + c.args, env, 60000, root.path());
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(zuvoze::testing::readFile(deploy + "lmi.bat"), "");
+    EXPECT_NE(zuvoze::testing::readFile(home + "\\rcdeployLog.txt").find("\tERR :Refused " + c.refused + ": "),
+              std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(zuvoze::testing::exists(planted));
+    EXPECT_FALSE(zuvoze::testing::exists(home + "\\SetupLogs\\LogmeinInstall.log"));
+#ifndef _WIN32
+    EXPECT_FALSE(zuvoze::testing::exists(root.path() + "/args.txt"));
+#endif
+  }
 }
 
 }  // namespace

@@ -110,7 +110,28 @@ const DeployCase kCases[] = {
      "{M} /quiet /i \"{SP}\" DEPLOYID=" K_ID
      " RAPORT=2002 REBOOT=ReallySuppress proxyenabled=1 proxyserver=proxy-1.example proxyport=80" LOG_OPT,
      true, "", "", "Deploy Folder (x86)", "Agent Home"},
-    // Values that cmd would act on: lmi.bat stays empty and is not started.
+    {"ProxyIpv6Address", ",KTRO", "1000", "[fd00::12]", "3128", kNoE, true,
+     "{M} /quiet /i \"{SP}\" DEPLOYID=" K_ID
+     "  REBOOT=ReallySuppress proxyenabled=1 proxyserver=[fd00::12] proxyport=3128" LOG_OPT,
+     true, "", "ERR", "Deploy", "Agent"},
+    // Values of another form than theirs (anything cmd or a shell would act
+    // on, a blank that adds installer properties): lmi.bat stays empty and is
+    // not started.
+    {"RefusedProxyIpSemicolon", ",KTRO", "1000", "10.0.0.1;touch /tmp/x;", "80", kNoE, true, "", false,
+     "ERR :Refused ProxyIP: it is not a host name or address", "", "Deploy", "Agent"},
+    {"RefusedProxyIpBackQuotes", ",KTRO", "1000", "`touch /tmp/x`", "80", kNoE, true, "", false,
+     "ERR :Refused ProxyIP: ", "", "Deploy", "Agent"},
+    {"RefusedProxyIpBlank", ",KTRO", "1000", "proxy.local TRANSFORMS=x.mst", "80", kNoE, true, "", false,
+     "ERR :Refused ProxyIP: ", "", "Deploy", "Agent"},
+    {"RefusedProxyPortSubstitution", ",KTRO", "1000", "10.0.0.1", "3128$(touch /tmp/y)", kNoE, true, "",
+     false, "ERR :Refused ProxyPort: it is not a number (decimal digits only), so lmi.bat is not written "
+     "and not started.", "", "Deploy", "Agent"},
+    {"RefusedPortLetters", ",KTRO,20O2", "1000", kNoProxy, kNoProxy, kNoE, true, "", false,
+     "ERR :Refused the port value: ", "", "Deploy", "Agent"},
+    {"RefusedInstallationPathSubstitution", ",KTRO", "1000", kNoProxy, kNoProxy, kNoE, true, "", false,
+     "ERR :Refused InstallationPath: a path may hold blanks and parentheses, but none of & | < > ^ % \" ` "
+     "$ ; ! and no control character or line break, so lmi.bat is not written and not started.",
+     "", "Deploy", "Agent $(touch x)"},
     {"RefusedProxyIp", ",KTRO", "1000", "1.2.3.4&calc", "80", kNoE, true, "", false,
      "ERR :Refused ProxyIP: ", "", "Deploy", "Agent"},
     {"RefusedProxyPort", ",KTRO", "1000", "10.1.2.3", "80|more", kNoE, true, "", false,

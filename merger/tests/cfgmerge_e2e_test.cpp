@@ -20,7 +20,11 @@
 #include "zuvoze/testsupport.h"
 
 #ifndef _WIN32
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace zuvoze::merger {
@@ -332,6 +336,27 @@ TEST_F(CfgmergeE2E, EarlyEndsInReadRegistry) {
                 "MSG : Agent Type is missing in Registry. ", "MSG : Application End."}));
 }
 
+#ifndef _WIN32
+// A registry store that cannot be parsed is an error of the run, named in the
+// log with the store's file and line; nothing else is written.
+TEST_F(CfgmergeE2E, ADamagedRegistryStoreIsNamedInTheLog) {
+  tables();
+  const std::string damaged = "Windows Registry Editor Version 5.00\r\n\r\n"
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ZUVOZE]\r\n"
+                              "\"TYPE\"=\"Desktop\r\n";
+  writeFile(reg.storePath(), damaged);
+  EXPECT_EQ(runIt(), 2);
+  EXPECT_EQ(messages(readFile(root.sub("prog\\Add_Delete_IniLog.txt"))),
+            (std::vector<std::string>{"MSG : Application Started.",
+                                      "MSG : Errin ReadRegistry() Function :--> Cannot read the registry store " +
+                                          reg.storePath() + ":4: malformed string data",
+                                      "MSG : Application stopped"}));
+  EXPECT_FALSE(exists(root.sub("prog\\ScheduleUpdateStatus.txt")));
+  EXPECT_FALSE(exists(in("Bkp_VELKMobile.ini")));
+  EXPECT_EQ(readFile(reg.storePath()), damaged);
+}
+#endif
+
 TEST_F(CfgmergeE2E, ASecondInstanceEndsAtOnce) {
   tables();
   schedulerService();
@@ -372,6 +397,74 @@ TEST_F(CfgmergeE2E, ASecondInstanceEndsAtOnce) {
   EXPECT_EQ(std::count(m.begin(), m.end(), "MSG : Application Started."), 1);
   EXPECT_EQ(readFile(root.sub("prog\\ScheduleUpdateStatus.txt")), "SUCCESS");
 }
+
+#ifndef _WIN32
+// Starts the program as the given user, with environment variables of its own.
+pid_t startAs(uid_t uid, const std::string& exe, const std::string& workDir,
+              const std::vector<std::pair<std::string, std::string>>& env) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    if (chdir(workDir.c_str()) != 0) _exit(126);
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit code of a started copy, waiting at most two minutes.
+int exitOf(pid_t pid) {
+  for (int i = 0; i < 12000; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -2;
+}
+
+// Two copies started at the same moment, each with a runtime and a temporary
+// folder of its own, by root twice or by root and another user: exactly one
+// runs, every time. (A user other than root cannot take the instance mark, so
+// such a copy never runs.)
+TEST_F(CfgmergeE2E, TwoCopiesStartedTogetherRunOneAtATime) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a copy as another user";
+  tables();
+  // Requests that change nothing, but are read (with the pause of every read).
+  for (const char* name : {"prog\\AddSection.ini", "prog\\DeleteSection.ini"})
+    writeFile(root.sub(name), ini({"[INI]", "VELKScheduler=0", "VELKDefaultExe=0"}));
+  // User nobody must be able to start the program at all.
+  for (const std::string& d : {root.path(), prog()}) chmod(d.c_str(), 0755);
+  TempDir a, b;
+  for (const std::string& d : {a.path(), b.path()}) chmod(d.c_str(), 0777);
+  // Every INI read pauses 100 ms, so the runs are sure to overlap.
+  std::vector<std::pair<std::string, std::string>> slow = env;
+  slow[0].second = "2000";
+  constexpr uid_t kNobody = 65534;
+  for (int i = 0; i < 8; ++i) {
+    const bool otherUser = i % 2 == 1;
+    SCOPED_TRACE(std::string("round ") + std::to_string(i) + (otherUser ? ", root and nobody" : ", root twice"));
+    std::vector<std::pair<std::string, std::string>> envA = slow, envB = slow;
+    envA.push_back({"XDG_RUNTIME_DIR", a.path()});
+    envA.push_back({"TMPDIR", a.path()});
+    envB.push_back({"XDG_RUNTIME_DIR", b.path()});
+    envB.push_back({"TMPDIR", b.path()});
+    if (i % 4 == 2) envB.push_back({"XDG_RUNTIME_DIR", ""});  // a scheduled run has none
+    const pid_t first = startAs(0, exe(), prog(), envA);
+    const pid_t second = startAs(otherUser ? kNobody : 0, exe(), prog(), envB);
+    const int codeA = exitOf(first), codeB = exitOf(second);
+    EXPECT_EQ(1, (codeA == 0) + (codeB == 0)) << "exit codes " << codeA << " and " << codeB;
+    EXPECT_EQ(1, (codeA == 1) + (codeB == 1)) << "exit codes " << codeA << " and " << codeB;
+    if (otherUser) {
+      EXPECT_EQ(0, codeA);
+    }
+  }
+  // Every run that worked left its whole log; the tables are intact.
+  EXPECT_EQ(readFile(in("VELKDefaultExe.ini")), ini(kProcessTable));
+}
+#endif
 
 }  // namespace
 }  // namespace zuvoze::merger

@@ -8,9 +8,14 @@
 
 #include "merger/errors.h"
 #include "merger/scheduler.h"
+#include "zuvoze/platform/faults.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #endif
 #include "scheduler_fixture.h"
 
@@ -257,6 +262,29 @@ INSTANTIATE_TEST_SUITE_P(
         AddErrorCase{"CountMissing", "[INI]\r\nVELKDefaultExe=0\r\n" + sectionText("S", kNew),
                      "13 Type mismatch", 0}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+#ifndef _WIN32
+// A writer that keeps the table's folder locked longer than the bounded wait:
+// the adder's write fails with a sharing violation that its error entry names,
+// and the backup is put back.
+TEST_F(AddLog, ATableLockedByAnotherProcessIsASharingViolation) {
+  givenTable(sectionText("1", kA));
+  givenAdd(requestFile("1", {kNew}));
+  plat::setLockWaitForTest(200);
+  const std::string lock = plat::hostPath(install_ + "Configuration") + "/.zuvoze.lock";
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, flock(fd, LOCK_EX));
+  addSCHDSection();
+  ::close(fd);
+  plat::setLockWaitForTest(0);
+  EXPECT_EQ(tableBytes(), sectionText("1", kA));
+  EXPECT_FALSE(run().success);
+  expectLogInOrder({"ERR : Error in addSCHDSection() 70 Permission denied: the file is locked by "
+                    "another process (sharing violation)",
+                    "MSG : Copying Bkp_VELKScheduler.ini to VELKScheduler.ini"});
+}
+#endif
 
 TEST_F(AddLog, LastSectionNameNotANumberIsAnError) {
   givenTable(sectionText("1", kA) + sectionText("extra", kB));

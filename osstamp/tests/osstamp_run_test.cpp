@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zuvoze/platform/codepage.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/osquery.h"
 #include "zuvoze/testsupport.h"
@@ -106,5 +107,47 @@ TEST_F(OsstampProgram, RecordsWithoutALog) {
   EXPECT_EQ(reg.getString(kKey, "strVersion"), version);
   EXPECT_EQ(reg.getString(kKey, "strOSName"), caption);
 }
+
+#ifndef _WIN32
+// The store in UTF-16 (as regedit exports it), holding text that the code page
+// cannot represent: after osstamp wrote into it, it is still UTF-16 and that
+// text is intact.
+TEST_F(OsstampProgram, KeepsAUtf16StoreAndTheTextInIt) {
+  const std::string owner = "\"Owner\"=\"Zo\xc3\xab \xe2\x80\x93 5\xe2\x82\xac \xc5\x81\xc3\xb3" "d\xc5\xba\"\r\n";
+  std::u16string wide;
+  ASSERT_TRUE(plat::fromUtf8("Windows Registry Editor Version 5.00\r\n\r\n"
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ZUVOZE]\r\n" + owner,
+                             &wide));
+  std::string utf16 = "\xff\xfe";
+  for (char16_t c : wide) utf16 += {static_cast<char>(c & 0xff), static_cast<char>(c >> 8)};
+  zuvoze::testing::writeFile(reg.storePath(), utf16);
+  run();
+  EXPECT_EQ(reg.getString(kKey, "strVersion"), version);
+  const std::string raw = zuvoze::testing::readFile(reg.storePath());
+  ASSERT_GE(raw.size(), 2u);
+  EXPECT_EQ(raw.substr(0, 2), "\xff\xfe");
+  std::u16string back;
+  for (size_t i = 2; i + 1 < raw.size(); i += 2)
+    back += static_cast<char16_t>(static_cast<unsigned char>(raw[i]) | (static_cast<unsigned char>(raw[i + 1]) << 8));
+  const std::string text = plat::toUtf8(back);
+  EXPECT_NE(text.find(owner), std::string::npos) << text;
+  EXPECT_NE(text.find("\"strVersion\"=\"" + version + "\"\r\n"), std::string::npos) << text;
+}
+
+// A store that cannot be parsed is named in the log with its file and line,
+// and left as it is.
+TEST_F(OsstampProgram, ADamagedStoreIsNamedInTheLog) {
+  const std::string damaged = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n"
+                              "\"Broken\"=dword:zz\r\n";
+  zuvoze::testing::writeFile(reg.storePath(), damaged);
+  run();
+  EXPECT_NE(zuvoze::testing::readFile(log).find(
+                "\tERR: Error In fncCreateRegistry Function :1015The registry store cannot be parsed: " +
+                reg.storePath() + ":4: malformed dword data\r\n"),
+            std::string::npos)
+      << zuvoze::testing::readFile(log);
+  EXPECT_EQ(zuvoze::testing::readFile(reg.storePath()), damaged);
+}
+#endif
 
 }  // namespace

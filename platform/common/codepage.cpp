@@ -53,11 +53,11 @@ bool fromUtf8(const std::string& utf8, std::u16string* text) {
   return true;
 }
 
-std::string toUtf8(const std::u16string& text) {
-  std::string out;
+std::u32string codePointsOf(const std::u16string& text) {
+  std::u32string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t cp = text[i];
+    char32_t cp = text[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
@@ -65,6 +65,15 @@ std::string toUtf8(const std::u16string& text) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
+    out += cp;
+  }
+  return out;
+}
+
+std::string toUtf8(const std::u16string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : codePointsOf(text)) {
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else if (cp < 0x800) {

@@ -47,4 +47,6 @@ bool fromAnsi(const std::string& bytes, std::u16string* text) {
 
 bool isAnsiLeadByte(unsigned char) { return false; }
 
+std::string ansiCodePageName() { return "windows-1252"; }
+
 }  // namespace zuvoze::plat

@@ -54,6 +54,7 @@ const Entry kMessages[] = {
     {1061, "The service cannot accept control messages at this time."},
     {1062, "The service has not been started."},
     {1066, "The service has returned a service-specific error code."},
+    {1460, "This operation returned because the timeout period expired."},
 };
 
 }  // namespace

@@ -1,22 +1,32 @@
-// Starting a program on posix: a detached child (its own session, standard
-// input and output on /dev/null) that the caller does not wait for.
+// Starting a program on posix: a child in a session of its own, standard input
+// on /dev/null, executed directly; startHidden does not wait for it,
+// runHiddenAndWait does, within its bound.
 //
 // The command line follows the Windows quoting rules. A program named by a path
 // is found through the files layer (Windows paths allowed); a bare name is
-// looked up on PATH, also without a ".exe" ending. A .bat or .cmd file runs
-// through /bin/sh; since our batch files carry Windows paths, the command word
-// and every double-quoted text of the batch that holds a backslash or a drive
-// prefix are turned into host paths first (into a temporary script that removes
-// itself).
+// looked up on PATH, also without a ".exe" ending.
+//
+// A .bat or .cmd file never reaches a shell. The batch files of these tools are
+// one command line with an optional output redirection, and that is all this
+// backend runs: the line is scanned as the command interpreter would (double
+// quotes group, and inside them nothing is special), the redirection is taken
+// out and opened here, every double-quoted Windows path is mapped to its host
+// path, and the rest is split into arguments by the Windows rules. Whatever
+// else the interpreter would act on (a command separator or pipe, an input
+// redirection, an escape, a variable reference, a second line) makes the batch
+// file fail with 11 instead of running something other than what it says; so
+// no text inside a value can start a second program.
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -82,6 +92,10 @@ bool endsWithNoCase(const std::string& s, const char* suffix) {
   return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
+bool isBatch(const std::string& path) {
+  return endsWithNoCase(path, ".bat") || endsWithNoCase(path, ".cmd");
+}
+
 bool executable(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
@@ -106,48 +120,169 @@ std::string searchPath(const std::string& name) {
   return std::string();
 }
 
-// The batch text with its Windows paths turned into host paths.
-std::string translateBatch(const std::string& text) {
-  std::string out;
-  size_t lineStart = 0;
-  while (lineStart < text.size()) {
-    size_t end = text.find_first_of("\r\n", lineStart);
-    std::string line = text.substr(lineStart, end == std::string::npos ? std::string::npos : end - lineStart);
-    std::string translated;
-    size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) translated += line[i++];
-    // The command word, when it is not quoted.
-    if (i < line.size() && line[i] != '"') {
-      size_t wordEnd = line.find_first_of(" \t", i);
-      std::string word = line.substr(i, wordEnd == std::string::npos ? std::string::npos : wordEnd - i);
-      translated += looksLikeWindowsPath(word) ? hostPath(word) : word;
-      i = wordEnd == std::string::npos ? line.size() : wordEnd;
-    }
-    while (i < line.size()) {
-      if (line[i] == '"') {
-        size_t close = line.find('"', i + 1);
-        if (close == std::string::npos) {
-          translated += line.substr(i);
-          break;
-        }
-        std::string inner = line.substr(i + 1, close - i - 1);
-        translated += '"';
-        translated += looksLikeWindowsPath(inner) ? hostPath(inner) : inner;
-        translated += '"';
-        i = close + 1;
-      } else {
-        translated += line[i++];
-      }
-    }
-    out += translated + "\n";
-    if (end == std::string::npos) break;
-    lineStart = end + 1;
-    if (text[end] == '\r' && lineStart < text.size() && text[lineStart] == '\n') ++lineStart;
+// The host file of a program named on a command line; 2 when there is none.
+uint32_t findProgram(const std::string& program, std::string* host) {
+  if (program.find('/') != std::string::npos || looksLikeWindowsPath(program)) {
+    *host = hostPath(program);
+  } else {
+    *host = searchPath(program);
+    if (host->empty() && fileExists(program)) *host = hostPath(program);
   }
-  return out;
+  struct stat st;
+  if (host->empty() || stat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    return posix::failCode(kErrFileNotFound);
+  return kOk;
 }
 
-uint32_t spawnDetached(const std::vector<std::string>& argv) {
+// What a batch file asks for: one command and where its output goes.
+struct BatchCommand {
+  std::string line;        // the command, quoted Windows paths mapped
+  std::string redirectTo;  // host path; empty for none
+  int handle = 1;          // 1 standard output, 2 standard error
+  bool append = false;
+};
+
+uint32_t badBatch() { return posix::failCode(kErrBadFormat); }
+
+// The one command line of a batch file's text, or 11.
+uint32_t parseBatch(const std::string& text, BatchCommand* out) {
+  std::string line;
+  bool seen = false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    std::string l = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (l.find_first_not_of(" \t") != std::string::npos) {
+      if (seen) return badBatch();  // a second command
+      seen = true;
+      line = l;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (!seen) return badBatch();
+  size_t i = line.find_first_not_of(" \t");
+  if (line[i] == '@') ++i;  // echo suppression
+
+  std::string command;
+  bool redirected = false;
+  while (i < line.size()) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F || c == '%') return badBatch();
+    if (c == '"') {
+      size_t close = line.find('"', i + 1);
+      if (close == std::string::npos) return badBatch();
+      std::string inner = line.substr(i + 1, close - i - 1);
+      if (inner.find('%') != std::string::npos) return badBatch();
+      command += '"';
+      command += looksLikeWindowsPath(inner) ? hostPath(inner) : inner;
+      command += '"';
+      i = close + 1;
+      continue;
+    }
+    if (c == '&' || c == '|' || c == '<' || c == '^') return badBatch();
+    if (c != '>') {
+      command += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // An output redirection: "[1|2]>" or ">>", then its target.
+    if (redirected) return badBatch();
+    redirected = true;
+    if (!command.empty() && (command.back() == '1' || command.back() == '2') &&
+        (command.size() == 1 || command[command.size() - 2] == ' ' ||
+         command[command.size() - 2] == '\t')) {
+      out->handle = command.back() - '0';
+      command.pop_back();
+    }
+    ++i;
+    if (i < line.size() && line[i] == '>') {
+      out->append = true;
+      ++i;
+    }
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::string target;
+    if (i < line.size() && line[i] == '"') {
+      size_t close = line.find('"', i + 1);
+      if (close == std::string::npos) return badBatch();
+      target = line.substr(i + 1, close - i - 1);
+      i = close + 1;
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '"' &&
+             std::strchr("&|<>^%", line[i]) == nullptr) {
+        target += line[i++];
+      }
+    }
+    if (target.empty() || target.find('%') != std::string::npos) return badBatch();
+    out->redirectTo = hostPath(target);
+    command += ' ';
+  }
+  out->line = command;
+  return kOk;
+}
+
+// The program and its arguments for a command line, batch files read and
+// taken apart; the redirection a batch file asks for in *redirect.
+uint32_t prepare(const std::string& commandLine, std::vector<std::string>* argv,
+                 BatchCommand* redirect) {
+  std::vector<std::string> args = splitCommandLine(commandLine);
+  if (args.empty()) return posix::failCode(kErrFileNotFound);
+  std::string host;
+  if (uint32_t rc = findProgram(args[0], &host)) return rc;
+  if (isBatch(host)) {
+    std::string text;
+    if (uint32_t rc = readTextFile(host, &text)) return rc;
+    if (uint32_t rc = parseBatch(text, redirect)) return rc;
+    // Arguments given to the batch file itself are not used: its line has no
+    // place for them (a variable reference is not run).
+    args = splitCommandLine(redirect->line);
+    if (args.empty()) return badBatch();
+    if (uint32_t rc = findProgram(args[0], &host)) return rc;
+    if (isBatch(host)) return badBatch();  // one batch file handing over to another
+  }
+  if (access(host.c_str(), X_OK) != 0) return posix::failCode(kErrAccessDenied);
+  args[0] = host;
+  *argv = std::move(args);
+  return kOk;
+}
+
+// Opens where a batch file's output goes; -1 for none.
+uint32_t openRedirect(const BatchCommand& b, int* fd) {
+  *fd = -1;
+  if (b.redirectTo.empty()) return kOk;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (b.append ? O_APPEND : O_TRUNC);
+  *fd = ::open(b.redirectTo.c_str(), flags, 0666);
+  if (*fd < 0) return posix::fail(errno, b.redirectTo);
+  return kOk;
+}
+
+// In the child: standard handles, then the program. Never returns.
+[[noreturn]] void execChild(const std::vector<std::string>& argv, int redirectFd, int handle,
+                            int errorPipe) {
+  signal(SIGHUP, SIG_IGN);
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+  }
+  if (redirectFd >= 0) dup2(redirectFd, handle);
+  if (null > 2) close(null);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  int err = errno;
+  ssize_t ignored = write(errorPipe, &err, sizeof err);
+  (void)ignored;
+  _exit(127);
+}
+
+// Starts argv in a session of its own. detach: through an intermediate child,
+// so that nobody has to wait for it; otherwise *pid is the program's process.
+// Returns once the program runs, or the code of a failed start.
+uint32_t spawn(const std::vector<std::string>& argv, int redirectFd, int handle, bool detach,
+               pid_t* pid) {
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return posix::fail(errno);
   pid_t child = fork();
@@ -160,77 +295,77 @@ uint32_t spawnDetached(const std::vector<std::string>& argv) {
   if (child == 0) {
     close(pipefd[0]);
     setsid();
-    pid_t grandchild = fork();
-    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
-    signal(SIGHUP, SIG_IGN);
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      if (null > 2) close(null);
+    if (detach) {
+      pid_t grandchild = fork();
+      if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
     }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    int err = errno;
-    ssize_t ignored = write(pipefd[1], &err, sizeof err);
-    (void)ignored;
-    _exit(127);
+    execChild(argv, redirectFd, handle, pipefd[1]);
   }
   close(pipefd[1]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (detach) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  // The pipe closes on a successful exec; a failed one writes its errno first.
   int err = 0;
   ssize_t n;
   while ((n = read(pipefd[0], &err, sizeof err)) < 0 && errno == EINTR) {
   }
   close(pipefd[0]);
-  if (n == static_cast<ssize_t>(sizeof err)) return posix::fail(err);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    if (!detach) {
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    return posix::fail(err);
+  }
+  *pid = child;
   return kOk;
+}
+
+uint32_t start(const std::string& commandLine, bool wait, uint32_t timeoutMs, uint32_t* exitCode) {
+  std::vector<std::string> argv;
+  BatchCommand batch;
+  if (uint32_t rc = prepare(commandLine, &argv, &batch)) return rc;
+  int redirectFd = -1;
+  if (uint32_t rc = openRedirect(batch, &redirectFd)) return rc;
+  pid_t pid = -1;
+  uint32_t rc = spawn(argv, redirectFd, batch.handle, !wait, &pid);
+  if (redirectFd >= 0) close(redirectFd);
+  if (rc != kOk || !wait) return rc;
+
+  // Asked for its end: look at short, growing intervals until the bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  long pauseNs = 1000000;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      *exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
+                                    : 128u + static_cast<uint32_t>(WTERMSIG(status));
+      return kOk;
+    }
+    if (done < 0 && errno != EINTR) return posix::fail(errno);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-pid, SIGKILL);  // its session's group: the program and what it started
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return posix::failCode(kErrTimeout);
+    }
+    struct timespec pause = {0, pauseNs};
+    nanosleep(&pause, nullptr);
+    if (pauseNs < 20000000) pauseNs *= 2;
+  }
 }
 
 }  // namespace
 
-uint32_t startHidden(const std::string& commandLine) {
-  std::vector<std::string> args = splitCommandLine(commandLine);
-  if (args.empty()) return posix::failCode(kErrFileNotFound);
-  std::string program = args[0];
-  std::string host;
-  if (program.find('/') != std::string::npos || looksLikeWindowsPath(program)) {
-    host = hostPath(program);
-  } else {
-    host = searchPath(program);
-    if (host.empty() && fileExists(program)) host = hostPath(program);
-  }
-  struct stat st;
-  if (host.empty() || stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-    return posix::failCode(kErrFileNotFound);
+uint32_t startHidden(const std::string& commandLine) { return start(commandLine, false, 0, nullptr); }
 
-  if (endsWithNoCase(host, ".bat") || endsWithNoCase(host, ".cmd")) {
-    std::string text;
-    if (uint32_t rc = readTextFile(host, &text)) return rc;
-    char tmpl[] = "/tmp/zuvoze-batch-XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) return posix::fail(errno);
-    std::string script = std::string("/bin/rm -f \"$0\"\n") + translateBatch(text);
-    ssize_t written = write(fd, script.data(), script.size());
-    close(fd);
-    if (written != static_cast<ssize_t>(script.size())) {
-      unlink(tmpl);
-      return posix::failCode(kErrDiskFull);
-    }
-    std::vector<std::string> sh{"/bin/sh", tmpl};
-    for (size_t i = 1; i < args.size(); ++i) sh.push_back(args[i]);
-    uint32_t rc = spawnDetached(sh);
-    if (rc != kOk) unlink(tmpl);
-    return rc;
-  }
-  if (access(host.c_str(), X_OK) != 0) return posix::failCode(kErrAccessDenied);
-  args[0] = host;
-  return spawnDetached(args);
+uint32_t runHiddenAndWait(const std::string& commandLine, uint32_t timeoutMs, uint32_t* exitCode) {
+  *exitCode = 0;
+  return start(commandLine, true, timeoutMs, exitCode);
 }
 
 }  // namespace zuvoze::plat

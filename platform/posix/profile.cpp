@@ -21,7 +21,6 @@
 // exclusive lock on the folder while they read, change and replace the file, so
 // two processes writing at once never lose each other's change.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -641,23 +640,23 @@ uint32_t replaceFile(const std::string& host, const std::string& data, const str
 }
 
 // An exclusive lock on a folder, held by every writer of a file in it while it
-// reads, changes and replaces the file.
+// reads, changes and replaces the file: the lock file ".zuvoze.lock" in the
+// folder, which only those who may write the folder can open. The wait for it
+// is bounded; a lock held for the whole wait fails the write with 32.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder) {
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;  // unreadable folder: go on unlocked rather than fail the write
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    rc_ = lock_.acquire(folder + "/.zuvoze.lock", posix::lockWaitMs());
+    // A folder we may not write gets no lock file: go on unlocked, since such
+    // a writer can replace nothing in it (a write that changes nothing still
+    // succeeds, as before).
+    if (rc_ == kErrAccessDenied) rc_ = kOk;
   }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
+  uint32_t error() const { return rc_; }  // lastError() is set as well
 
  private:
-  int fd_ = -1;
+  posix::FolderWriteLock lock_;
+  uint32_t rc_ = kOk;
 };
 
 // The change a write makes, planned against the current content. Returns false
@@ -673,6 +672,7 @@ bool modify(const std::string& file, Plan plan, const void* args) {
     return false;
   }
   FolderLock lock(folder);
+  if (lock.error() != kOk) return false;
   Loaded cur = load(host);
   std::shared_ptr<const Parsed> p = cur.parsed;
   bool existed = true;

@@ -9,11 +9,20 @@
 // written; every call then fails with 1015 and registryStoreError() names the
 // file and line.
 //
-// Value data is kept as the ANSI calls see it: a string value's bytes with
-// their terminating NUL, a 32-bit value as 4 little-endian bytes. Values that a
-// plain "name"="text" line cannot carry exactly are written as hex(N): bytes.
+// The store keeps what it holds. It is read in its own encoding: UTF-16LE
+// with its byte-order mark (as regedit exports), UTF-8 with its mark, or
+// single-byte text in Windows-1252, the code page of this backend's ANSI
+// calls; and every write keeps that encoding (a new store is single-byte).
+// Key paths, value names and "name"="text" strings are held as Unicode text,
+// so a string that the code page cannot represent survives a rewrite of the
+// store unchanged, even though the ANSI calls read it with '?' in its place.
+//
+// Value data is given to the ANSI calls as they see it: a string value's
+// bytes in the code page with their terminating NUL, a 32-bit value as 4
+// little-endian bytes. Values that a plain "name"="text" line cannot carry
+// exactly are written as hex(N): bytes. A key or value name that no line can
+// carry (one holding a line break) is refused with 87.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +37,7 @@
 #include <vector>
 
 #include "posix_util.h"
+#include "zuvoze/platform/codepage.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/faults.h"
 #include "zuvoze/platform/registry.h"
@@ -39,31 +49,66 @@ constexpr const char* kHeader = "Windows Registry Editor Version 5.00";
 constexpr const char* kRoot = "HKEY_LOCAL_MACHINE";
 
 struct Value {
-  std::string name;  // "" is the default value (@)
+  std::string name;  // UTF-8; "" is the default value (@)
   uint32_t type = kRegSz;
-  std::string data;
+  std::string data;  // as the ANSI calls see it
+  bool isText = false;  // a "name"="text" line, whose text (UTF-8) is kept as it is
+  std::string text;
 };
 
 struct Key {
-  std::string path;  // full path as written, e.g. HKEY_LOCAL_MACHINE\SOFTWARE\ZUVOZE
+  std::string path;  // UTF-8, full path as written, e.g. HKEY_LOCAL_MACHINE\SOFTWARE\ZUVOZE
   std::vector<Value> values;
 };
 
+enum class Encoding { Ansi, Utf8, Utf16 };
+
 struct Store {
   std::vector<Key> keys;  // in file order
+  Encoding encoding = Encoding::Ansi;
 };
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+// Names and texts between the ANSI calls and the store.
+std::string ansiToUtf8(const std::string& ansi) {
+  std::u16string wide;
+  fromAnsi(ansi, &wide);
+  return toUtf8(wide);
 }
 
+std::string utf8ToAnsi(const std::string& utf8) {
+  std::u16string wide;
+  if (!fromUtf8(utf8, &wide)) return utf8;
+  return toAnsi(wide);
+}
+
+// A name that a key line or a quoted value name can carry: no line break
+// (and no NUL, which ends the ANSI calls' names anyway).
+bool nameFitsALine(const std::string& name) {
+  return name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// The upper case of a character of the Latin letters the code page holds, as
+// the registry compares names (other characters compare as they are).
+char16_t upperOf(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x100 && c <= 0x17F) {
+    // Latin Extended-A: pairs of upper and lower case, but for a few.
+    const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    if (oddUpper ? (c % 2 == 0) : (c % 2 == 1)) return static_cast<char16_t>(c - 1);
+  }
+  return c;
+}
+
+// Names (UTF-8) compared without regard to letter case.
 bool equalsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+  if (a == b) return true;
+  std::u16string wa, wb;
+  if (!fromUtf8(a, &wa) || !fromUtf8(b, &wb) || wa.size() != wb.size()) return false;
+  for (size_t i = 0; i < wa.size(); ++i) {
+    if (upperOf(wa[i]) != upperOf(wb[i])) return false;
   }
   return true;
 }
@@ -111,20 +156,83 @@ uint32_t corrupt(const std::string& file, int line, const std::string& why) {
 
 // ---- parsing ---------------------------------------------------------------
 
-// The store's text as single-byte characters (a UTF-16LE export is narrowed).
-std::string narrow(const std::string& raw) {
-  if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF &&
-      static_cast<unsigned char>(raw[1]) == 0xFE) {
-    std::string out;
+// The store's text as UTF-8, from whatever encoding it is in; 0 or the code of
+// a store that cannot be decoded.
+uint32_t decode(const std::string& file, const std::string& raw, std::string* text,
+                Encoding* encoding) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(raw[i]); };
+  if (raw.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
+    *encoding = Encoding::Utf16;
+    if (raw.size() % 2 != 0) return corrupt(file, 1, "a UTF-16 store holds an odd number of bytes");
+    std::u16string wide;
+    int line = 1;
     for (size_t i = 2; i + 1 < raw.size(); i += 2) {
-      unsigned code = static_cast<unsigned char>(raw[i]) |
-                      (static_cast<unsigned>(static_cast<unsigned char>(raw[i + 1])) << 8);
-      out += code < 256 ? static_cast<char>(code) : '?';
+      char16_t c = static_cast<char16_t>(byte(i) | (byte(i + 1) << 8));
+      if (c == u'\n') ++line;
+      wide += c;
     }
-    return out;
+    // Surrogates must come in pairs.
+    line = 1;
+    for (size_t i = 0; i < wide.size(); ++i) {
+      if (wide[i] == u'\n') ++line;
+      const bool high = wide[i] >= 0xD800 && wide[i] <= 0xDBFF;
+      const bool low = wide[i] >= 0xDC00 && wide[i] <= 0xDFFF;
+      if (high && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+        ++i;
+      } else if (high || low) {
+        return corrupt(file, line, "not valid UTF-16 (a lone surrogate)");
+      }
+    }
+    *text = toUtf8(wide);
+    return kOk;
   }
-  if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) return raw.substr(3);
-  return raw;
+  if (raw.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF)
+    return corrupt(file, 1, "a big-endian UTF-16 store is not supported");
+  if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    *encoding = Encoding::Utf8;
+    std::u16string wide;
+    if (!fromUtf8(raw.substr(3), &wide)) {
+      // Name the first line that is not UTF-8.
+      int line = 1;
+      size_t start = 3;
+      while (start <= raw.size()) {
+        size_t end = raw.find('\n', start);
+        std::string l = raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!fromUtf8(l, &wide)) break;
+        if (end == std::string::npos) break;
+        ++line;
+        start = end + 1;
+      }
+      return corrupt(file, line, "not valid UTF-8");
+    }
+    *text = raw.substr(3);
+    return kOk;
+  }
+  *encoding = Encoding::Ansi;
+  *text = ansiToUtf8(raw);
+  return kOk;
+}
+
+// The store's UTF-8 text in its encoding, with its byte-order mark.
+std::string encode(const std::string& text, Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Ansi:
+      return utf8ToAnsi(text);
+    case Encoding::Utf8:
+      return "\xEF\xBB\xBF" + text;
+    case Encoding::Utf16: {
+      std::u16string wide;
+      fromUtf8(text, &wide);
+      std::string out = "\xFF\xFE";
+      out.reserve(2 + wide.size() * 2);
+      for (char16_t c : wide) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+      }
+      return out;
+    }
+  }
+  return text;
 }
 
 bool parseHexBytes(const std::string& text, std::string* out) {
@@ -161,7 +269,8 @@ bool parseQuoted(const std::string& s, size_t& pos, std::string* out) {
 }
 
 uint32_t parseStore(const std::string& file, const std::string& raw, Store* store) {
-  std::string text = narrow(raw);
+  std::string text;
+  if (uint32_t rc = decode(file, raw, &text, &store->encoding)) return rc;
   std::vector<std::string> lines;
   {
     std::string line;
@@ -230,7 +339,9 @@ uint32_t parseStore(const std::string& file, const std::string& raw, Store* stor
       if (!parseQuoted(data, p, &s) || p != data.size())
         return corrupt(file, lineNo, "malformed string data");
       v.type = kRegSz;
-      v.data = s + '\0';
+      v.isText = true;
+      v.text = s;
+      v.data = utf8ToAnsi(s) + '\0';
     } else if (data.compare(0, 6, "dword:") == 0) {
       std::string digits = data.substr(6);
       if (digits.empty() || digits.size() > 8 ||
@@ -284,13 +395,25 @@ std::string hexBytes(const std::string& data) {
   return out;
 }
 
-bool plainString(const Value& v) {
-  if (v.type != kRegSz || v.data.empty() || v.data.back() != '\0') return false;
-  for (size_t i = 0; i + 1 < v.data.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(v.data[i]);
+// True when a string value's ANSI bytes fit a "name"="text" line exactly:
+// one terminating NUL and no control character.
+bool plainString(uint32_t type, const std::string& data) {
+  if (type != kRegSz || data.empty() || data.back() != '\0') return false;
+  for (size_t i = 0; i + 1 < data.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
     if (c < 0x20 || c == 0x7F) return false;
   }
   return true;
+}
+
+// A value as the ANSI calls set it.
+Value valueOf(const std::string& name, uint32_t type, const std::string& bytes) {
+  Value v{name, type, bytes, false, std::string()};
+  if (plainString(type, bytes)) {
+    v.isText = true;
+    v.text = ansiToUtf8(bytes.substr(0, bytes.size() - 1));
+  }
+  return v;
 }
 
 std::string serialize(const Store& s) {
@@ -300,8 +423,8 @@ std::string serialize(const Store& s) {
     for (const Value& v : k.values) {
       out += v.name.empty() ? std::string("@") : quote(v.name);
       out += '=';
-      if (plainString(v)) {
-        out += quote(v.data.substr(0, v.data.size() - 1));
+      if (v.isText) {
+        out += quote(v.text);
       } else if (v.type == kRegDword && v.data.size() == 4) {
         uint32_t d;
         std::memcpy(&d, v.data.data(), 4);
@@ -357,11 +480,8 @@ template <typename F>
 uint32_t modifyStore(F change) {
   std::string file = storePath();
   makeParents(file);
-  std::string lockName = file + ".lock";
-  int lock = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0) return posix::fail(errno, lockName);
-  while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  posix::FolderWriteLock lock;
+  if (uint32_t rc = lock.acquire(file + ".lock", posix::lockWaitMs())) return rc;
   Store store;
   uint32_t rc = loadStore(file, &store);
   if (rc == kOk) rc = change(store);
@@ -374,7 +494,7 @@ uint32_t modifyStore(F change) {
     if (fd < 0) {
       rc = posix::fail(errno, file);
     } else {
-      std::string text = serialize(store);
+      std::string text = encode(serialize(store), store.encoding);
       bool ok = posix::writeAll(fd, text.data(), text.size()) && fchmod(fd, mode) == 0 &&
                 fsync(fd) == 0;
       int err = errno;
@@ -386,8 +506,7 @@ uint32_t modifyStore(F change) {
       }
     }
   }
-  flock(lock, LOCK_UN);
-  ::close(lock);
+  lock.release();
   return rc;
 }
 
@@ -430,7 +549,7 @@ bool pathOf(RegKey key, std::string* path, RegAccess* access) {
 // a key under SOFTWARE lives under SOFTWARE\Wow6432Node. The tools are 32-bit
 // programs, so their default view is the 32-bit one, as on 64-bit Windows.
 std::string childPath(const std::string& parent, const std::string& subkey, RegView view) {
-  std::string sub = subkey;
+  std::string sub = ansiToUtf8(subkey);
   while (!sub.empty() && sub.front() == '\\') sub.erase(0, 1);
   while (!sub.empty() && sub.back() == '\\') sub.pop_back();
   std::string full = sub.empty() ? parent : parent + "\\" + sub;
@@ -462,7 +581,7 @@ uint32_t readValue(RegKey key, const std::string& name, Value* out) {
   Key* k = findKey(store, path);
   if (k == nullptr)  // deleted while open
     return posix::failCode(alwaysPresent(path) ? kErrFileNotFound : kErrKeyDeleted);
-  Value* v = findValue(*k, name);
+  Value* v = findValue(*k, ansiToUtf8(name));
   if (v == nullptr) return posix::failCode(kErrFileNotFound);
   *out = *v;
   return kOk;
@@ -497,6 +616,7 @@ uint32_t regCreateKey(RegKey parent, const std::string& subkey, RegView view, Re
   *out = 0;
   if (view == RegView::Both) return posix::failCode(kErrInvalidParameter);
   if (!subkey.empty() && subkey[0] == '\\') return posix::failCode(kErrBadPathname);
+  if (!nameFitsALine(subkey)) return posix::failCode(kErrInvalidParameter);
   std::string parentPath;
   RegAccess parentAccess;
   if (!pathOf(parent, &parentPath, &parentAccess)) return posix::failCode(kErrInvalidHandle);
@@ -551,7 +671,9 @@ uint32_t regSetValue(RegKey key, const std::string& name, uint32_t type, const v
   RegAccess access;
   if (!pathOf(key, &path, &access)) return posix::failCode(kErrInvalidHandle);
   if (access != RegAccess::Full) return posix::failCode(kErrAccessDenied);
+  if (!nameFitsALine(name)) return posix::failCode(kErrInvalidParameter);
   std::string bytes(static_cast<const char*>(data), size);
+  const std::string wideName = ansiToUtf8(name);
   return modifyStore([&](Store& s) -> uint32_t {
     Key* k = findKey(s, path);
     if (k == nullptr && alwaysPresent(path)) {
@@ -559,11 +681,10 @@ uint32_t regSetValue(RegKey key, const std::string& name, uint32_t type, const v
       k = &s.keys.back();
     }
     if (k == nullptr) return posix::failCode(kErrKeyDeleted);
-    if (Value* v = findValue(*k, name)) {
-      v->type = type;
-      v->data = bytes;
+    if (Value* v = findValue(*k, wideName)) {
+      *v = valueOf(v->name, type, bytes);  // the name keeps its letter case
     } else {
-      k->values.push_back(Value{name, type, bytes});
+      k->values.push_back(valueOf(wideName, type, bytes));
     }
     return kOk;
   });
@@ -574,11 +695,12 @@ uint32_t regDeleteValue(RegKey key, const std::string& name) {
   RegAccess access;
   if (!pathOf(key, &path, &access)) return posix::failCode(kErrInvalidHandle);
   if (access != RegAccess::Full) return posix::failCode(kErrAccessDenied);
+  const std::string wideName = ansiToUtf8(name);
   return modifyStore([&](Store& s) -> uint32_t {
     Key* k = findKey(s, path);
     if (k == nullptr) return posix::failCode(kErrFileNotFound);
     for (size_t i = 0; i < k->values.size(); ++i) {
-      if (equalsNoCase(k->values[i].name, name)) {
+      if (equalsNoCase(k->values[i].name, wideName)) {
         k->values.erase(k->values.begin() + static_cast<long>(i));
         return kOk;
       }
@@ -594,13 +716,13 @@ uint32_t regDeleteTree(RegKey parent, const std::string& subkey, RegView view) {
   if (!pathOf(parent, &parentPath, &access)) return posix::failCode(kErrInvalidHandle);
   if (!storeWritable()) return posix::failCode(kErrAccessDenied);
   std::string path = childPath(parentPath, subkey, view);
-  std::string prefix = lower(path) + "\\";
   return modifyStore([&](Store& s) -> uint32_t {
     size_t before = s.keys.size();
     std::vector<Key> kept;
     for (Key& k : s.keys) {
-      std::string l = lower(k.path);
-      if (l == lower(path) || l.compare(0, prefix.size(), prefix) == 0) continue;
+      const bool below = k.path.size() > path.size() && k.path[path.size()] == '\\' &&
+                         equalsNoCase(k.path.substr(0, path.size()), path);
+      if (below || equalsNoCase(k.path, path)) continue;
       kept.push_back(std::move(k));
     }
     s.keys.swap(kept);

@@ -1,15 +1,17 @@
 // System information on posix.
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <vector>
 
+#include "posix_util.h"
 #include "zuvoze/platform/system.h"
 
 namespace zuvoze::plat {
@@ -17,9 +19,13 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<std::string> g_args;
-int g_instanceLock = -1;
 bool g_instanceChecked = false;
 bool g_otherInstance = false;
+
+// The folder of the instance marks: fixed, whoever runs the program and
+// whatever its environment, and root's alone, so no other user can make or
+// open a mark there.
+const char* const kInstanceFolder = "/run/zuvoze";
 
 std::string selfPath() {
   char buf[PATH_MAX + 1];
@@ -78,23 +84,35 @@ std::string commandLineText() {
   return text;
 }
 
-// One lock file per executable path and user; the lock is held (and closed on
-// exec, so started children do not inherit it) for the life of the process.
+// The mark of the running instance: a lock on a file in the instance folder
+// named after the executable's resolved path (one per installed program, not
+// per user or session). It is held for the life of the process, closed on exec
+// so that started children do not inherit it, and removed at exit. A copy that
+// cannot take the mark (a user other than root, or a folder that is not
+// root's alone) is told that another instance runs: it must not run unguarded.
 bool previousInstanceRunning() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_instanceChecked) return g_otherInstance;
   g_instanceChecked = true;
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
-  size_t hash = std::hash<std::string>{}(selfPath());
-  std::string name = folder + "/zuvoze-instance-" + std::to_string(getuid()) + "-" +
-                     std::to_string(hash) + ".lock";
-  g_instanceLock = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (g_instanceLock < 0) return false;  // cannot tell: let this one run
-  int rc;
-  while ((rc = flock(g_instanceLock, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  g_otherInstance = true;
+  char resolved[PATH_MAX];
+  const std::string self = selfPath();
+  if (self.empty() || realpath(self.c_str(), resolved) == nullptr) return true;
+  if (::mkdir(kInstanceFolder, 0755) != 0 && errno != EEXIST) return true;
+  struct stat st;
+  if (::lstat(kInstanceFolder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return true;
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a of the resolved path
+  for (const char* c = resolved; *c != '\0'; ++c) {
+    hash ^= static_cast<unsigned char>(*c);
+    hash *= 1099511628211ull;
   }
-  g_otherInstance = rc != 0 && errno == EWOULDBLOCK;
+  char name[96];
+  std::snprintf(name, sizeof name, "%s/instance-%016llx.lock", kInstanceFolder,
+                static_cast<unsigned long long>(hash));
+  static posix::FolderWriteLock mark;  // released (and removed) at exit
+  g_otherInstance = mark.acquire(name, 0) != 0;
   return g_otherInstance;
 }
 

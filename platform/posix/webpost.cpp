@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "zuvoze/platform/codepage.h"
 #include "zuvoze/platform/webpost.h"
 
 namespace zuvoze::plat {
@@ -45,7 +46,9 @@ class HttpWebPost : public WebPostObject {
     if (curl == nullptr) return {7, "Out of memory"};
     std::string body, status;
     char errorText[CURL_ERROR_SIZE] = {0};
-    struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml");
+    // The text comes in the system's code page, and says so.
+    const std::string contentType = "Content-Type: text/xml; charset=" + ansiCodePageName();
+    struct curl_slist* headers = curl_slist_append(nullptr, contentType.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, a.address.c_str());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, a.xml.data());

@@ -6,7 +6,6 @@
 
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
-#include "zuvoze/platform/process.h"
 #include "zuvoze/testsupport.h"
 
 namespace zt = zuvoze::testing;
@@ -95,22 +94,4 @@ TEST(PosixFiles, ReadsAnyLineEndsAndBinaryBytes) {
   ASSERT_EQ(kOk, readTextFile(f, &content));
   EXPECT_EQ(14u, content.size());
   EXPECT_EQ(kErrAccessDenied, readTextFile(dir.path(), &content));
-}
-
-TEST(PosixProcess, BatchFilesRunThroughShWithTheirWindowsPathsMapped) {
-  TempDir dir;
-  zt::makeDirs(dir.sub("Agent Dir"));
-  zt::setEnv("ZUVOZE_DRIVE_Q", dir.path());
-  // The batch names its output with a Windows path on drive Q:.
-  zt::writeFile(dir.sub("Agent Dir/job.bat"), "echo ran \"$1\" >\"Q:\\agent dir\\out.txt\"\r\n");
-  ASSERT_EQ(kOk, startHidden("\"Q:\\Agent Dir\\JOB.BAT\" arg1"));
-  std::string out;
-  for (int i = 0; i < 400 && out.empty(); ++i) {  // started without waiting: poll, bounded
-    usleep(10000);
-    out = zt::readFile(dir.sub("Agent Dir/out.txt"));
-  }
-  EXPECT_EQ("ran arg1\n", out);
-  EXPECT_EQ(kErrFileNotFound, startHidden("\"Q:\\Agent Dir\\missing.bat\""));
-  EXPECT_EQ(kErrFileNotFound, startHidden("no-such-program-zuvoze.exe -s"));
-  zt::unsetEnv("ZUVOZE_DRIVE_Q");
 }

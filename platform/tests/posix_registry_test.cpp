@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "zuvoze/platform/codepage.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/registry.h"
 #include "zuvoze/testsupport.h"
@@ -168,4 +169,113 @@ TEST(PosixRegistryStore, SoftwareExistsInAFreshStore) {
   EXPECT_EQ(kErrKeyDeleted, regSetString(sub, "x", "y"));
   regCloseKey(sub);
   EXPECT_EQ(kErrBadPathname, regOpenKey(hklm(), "\\SOFTWARE", RegAccess::Read, RegView::Default, &sub));
+}
+
+namespace {
+
+// Text in a store's encoding, with its byte-order mark.
+std::string utf16Store(const std::string& utf8) {
+  std::u16string wide;
+  EXPECT_TRUE(fromUtf8(utf8, &wide));
+  std::string out = "\xff\xfe";
+  for (char16_t c : wide) {
+    out += static_cast<char>(c & 0xff);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
+std::string utf8Store(const std::string& utf8) { return "\xef\xbb\xbf" + utf8; }
+std::string ansiStore(const std::string& utf8) {
+  std::u16string wide;
+  EXPECT_TRUE(fromUtf8(utf8, &wide));
+  return toAnsi(wide);
+}
+
+}  // namespace
+
+// A store keeps its encoding and every text it holds through a write of the
+// ANSI calls: the UTF-16 of regedit's exports, UTF-8 with its mark, and the
+// single-byte code page. The ANSI calls see the text in Windows-1252, with
+// '?' for what it cannot represent.
+TEST(PosixRegistryStore, KeepsItsEncodingAndEveryTextItHolds) {
+  struct Case {
+    const char* name;
+    std::string (*encode)(const std::string&);
+    std::string value;      // UTF-8, as the store holds it
+    std::string ansiValue;  // what the ANSI calls read
+  } cases[] = {
+      {"Utf16", utf16Store, "Zo\xc3\xab \xe2\x80\x93 5\xe2\x82\xac \xc5\x81\xc3\xb3" "d\xc5\xba",
+       "Zo\xeb \x96 5\x80 ?\xf3" "d?"},
+      {"Utf8", utf8Store, "Zo\xc3\xab \xe2\x80\x93 5\xe2\x82\xac \xc5\x81\xc3\xb3" "d\xc5\xba",
+       "Zo\xeb \x96 5\x80 ?\xf3" "d?"},
+      {"SingleByte", ansiStore, "Zo\xc3\xab \xe2\x80\x93 5\xe2\x82\xac", "Zo\xeb \x96 5\x80"},
+  };
+  // The agent key where the tools' (32-bit) default view finds it.
+  const std::string head =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ZUVOZE]\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRegistry reg;
+    const std::string line = "\"Gr\xc3\xb6\xc3\x9f" "e\"=\"" + c.value + "\"\r\n";
+    writeFile(reg.storePath(), c.encode(head + line));
+    uint32_t type = 0;
+    EXPECT_EQ(c.ansiValue + std::string(1, '\0'), readBytes("SOFTWARE\\ZUVOZE", "GR\xd6\xdf" "E", &type));
+
+    reg.setString("SOFTWARE\\ZUVOZE", "Caf\xe9", "cr\xe8me \x80");
+    const std::string after = readFile(reg.storePath());
+    // Byte for byte: the old line as it was, the new one, and the parent keys
+    // that the creation of the key writes, all in the store's encoding.
+    EXPECT_EQ(c.encode(head + line + "\"Caf\xc3\xa9\"=\"cr\xc3\xa8me \xe2\x82\xac\"\r\n" +
+                       "\r\n[HKEY_LOCAL_MACHINE]\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n"
+                       "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node]\r\n"),
+              after);
+  }
+}
+
+// Names that no line of the format can carry are refused with 87; quotes and
+// backslashes in names are escaped, and the store stays readable.
+TEST(PosixRegistryStore, NamesTheFormatCannotHoldAreRefused) {
+  TestRegistry reg;
+  RegKey k = 0;
+  ASSERT_EQ(kOk, regCreateKey(hklm(), "SOFTWARE\\ZUVOZE", RegView::Default, &k));
+  for (const char* name : {"a\r\nb", "line\nbreak", "cr\r"}) {
+    EXPECT_EQ(kErrInvalidParameter, regSetString(k, name, "x"));
+    RegKey sub = 0;
+    EXPECT_EQ(kErrInvalidParameter, regCreateKey(k, name, RegView::Default, &sub));
+  }
+  EXPECT_EQ(kOk, regSetString(k, "quote\"back\\slash", "v"));
+  regCloseKey(k);
+  EXPECT_NE(std::string::npos, readFile(reg.storePath()).find("\"quote\\\"back\\\\slash\"=\"v\"\r\n"));
+  EXPECT_EQ("v", reg.getString("SOFTWARE\\ZUVOZE", "QUOTE\"BACK\\SLASH"));
+}
+
+// A store that cannot be decoded is named with file and line, and never written.
+TEST(PosixRegistryStore, UndecodableStoresNameFileAndLine) {
+  TestRegistry reg;
+  const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n";
+  std::string loneSurrogate = utf16Store(head + "\"A\"=\"b\"\r\n");
+  loneSurrogate.insert(loneSurrogate.size() - 8, std::string("\x00\xd8", 2));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* where;
+  } cases[] = {
+      {"OddUtf16", utf16Store(head) + "x", ":1: "},
+      {"LoneSurrogate", loneSurrogate, ":4: "},
+      {"BadUtf8", utf8Store(head) + "\"A\"=\"\xff\"\r\n", ":4: "},
+      {"BigEndian", "\xfe\xff", ":1: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(reg.storePath(), c.bytes);
+    RegKey k = 0;
+    EXPECT_EQ(kErrRegistryCorrupt, regOpenKey(hklm(), "SOFTWARE\\X", RegAccess::Read, RegView::Default, &k));
+    EXPECT_NE(std::string::npos, registryStoreError().find(reg.storePath() + c.where)) << registryStoreError();
+    EXPECT_EQ(reg.storePath() + std::string(c.where).substr(0, std::string(c.where).size() - 1) + " ",
+              registryFailureReason(kErrRegistryCorrupt).substr(0, reg.storePath().size() + std::string(c.where).size()));
+    EXPECT_EQ(kErrRegistryCorrupt, regCreateKey(hklm(), "SOFTWARE\\Y", RegView::Default, &k));
+    EXPECT_EQ(c.bytes, readFile(reg.storePath()));
+  }
+  EXPECT_EQ("", registryFailureReason(kErrFileNotFound));
 }

@@ -122,7 +122,7 @@ TEST_F(WebPostStandIn, PostsTheTextAndGivesTheAnswer) {
   EXPECT_EQ("", a.third);
   std::string req = server.request();
   EXPECT_EQ(0u, req.rfind("POST /agent/tfr_page.asp HTTP/1.1\r\n", 0)) << req;
-  EXPECT_NE(std::string::npos, req.find("\r\nContent-Type: text/xml\r\n")) << req;
+  EXPECT_NE(std::string::npos, req.find("\r\nContent-Type: text/xml; charset=windows-1252\r\n")) << req;
   EXPECT_EQ("\r\n\r\n<m><v>1</v></m>", req.substr(req.find("\r\n\r\n")));
 }
 

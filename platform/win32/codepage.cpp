@@ -1,6 +1,8 @@
 // win32: the system's ANSI code page (CP_ACP).
 #include <windows.h>
 
+#include <string>
+
 #include "zuvoze/platform/codepage.h"
 
 namespace zuvoze::plat {
@@ -42,5 +44,19 @@ bool fromAnsi(const std::string& bytes, std::u16string* text) {
 }
 
 bool isAnsiLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+
+std::string ansiCodePageName() {
+  const UINT cp = GetACP();
+  switch (cp) {
+    case 932: return "Shift_JIS";
+    case 936: return "GBK";
+    case 949: return "KS_C_5601-1987";
+    case 950: return "Big5";
+    case 20127: return "US-ASCII";
+    case 28591: return "ISO-8859-1";
+    case CP_UTF8: return "UTF-8";
+    default: return "windows-" + std::to_string(cp);
+  }
+}
 
 }  // namespace zuvoze::plat

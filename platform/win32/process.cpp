@@ -1,9 +1,11 @@
-// Starting another program with a hidden window, without waiting for it.
+// Starting another program with a hidden window: without waiting for it, or
+// waiting for its end within a bound.
 #include <windows.h>
 
 #include <cctype>
 #include <vector>
 
+#include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/process.h"
 
 namespace zuvoze::plat {
@@ -31,28 +33,29 @@ bool endsWithNoCase(const std::string& text, const char* suffix) {
   return true;
 }
 
-}  // namespace
+uint32_t failWith(DWORD code) {
+  SetLastError(code);
+  return code;
+}
 
-uint32_t startHidden(const std::string& commandLine) {
+// Creates the process of a command line, hidden; a batch file runs in the
+// command interpreter. suspended: its first thread waits for ResumeThread.
+uint32_t create(const std::string& commandLine, bool suspended, PROCESS_INFORMATION* pi) {
   std::string program = programOf(commandLine);
   std::string line = commandLine;
   std::string interpreter;
   if (endsWithNoCase(program, ".bat") || endsWithNoCase(program, ".cmd")) {
-    // A batch file runs in the command interpreter. cmd.exe would start (and
-    // report success) for a batch file that is not there, so look first.
+    // cmd.exe would start (and report success) for a batch file that is not
+    // there, so look first.
     char found[MAX_PATH];
     if (SearchPathA(nullptr, program.c_str(), nullptr, MAX_PATH, found, nullptr) == 0) {
-      SetLastError(ERROR_FILE_NOT_FOUND);
-      return ERROR_FILE_NOT_FOUND;
+      return failWith(ERROR_FILE_NOT_FOUND);
     }
     // The interpreter of the system folder, never one found beside the
     // program; cmd drops the outer quotes and runs the rest as typed.
     char sys[MAX_PATH];
     UINT n = GetSystemDirectoryA(sys, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) {
-      SetLastError(ERROR_PATH_NOT_FOUND);
-      return ERROR_PATH_NOT_FOUND;
-    }
+    if (n == 0 || n >= MAX_PATH) return failWith(ERROR_PATH_NOT_FOUND);
     interpreter = std::string(sys, n) + "\\cmd.exe";
     line = "\"" + interpreter + "\" /c \"" + commandLine + "\"";
   }
@@ -62,16 +65,65 @@ uint32_t startHidden(const std::string& commandLine) {
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION pi = {};
   const char* application = interpreter.empty() ? nullptr : interpreter.c_str();
-  if (!CreateProcessA(application, buf.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &si, &pi)) {
+  DWORD flags = CREATE_NO_WINDOW | (suspended ? CREATE_SUSPENDED : 0);
+  if (!CreateProcessA(application, buf.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si,
+                      pi)) {
     DWORD e = GetLastError();
     return e != 0 ? e : ERROR_INVALID_FUNCTION;
   }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t startHidden(const std::string& commandLine) {
+  PROCESS_INFORMATION pi = {};
+  if (uint32_t rc = create(commandLine, false, &pi)) return rc;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return 0;
+}
+
+uint32_t runHiddenAndWait(const std::string& commandLine, uint32_t timeoutMs, uint32_t* exitCode) {
+  *exitCode = 0;
+  // A job holds the program and whatever it starts (the interpreter of a
+  // batch file starts the command), so that a program that outlives the bound
+  // can be ended whole. Where no job can be had, only the program is ended.
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  PROCESS_INFORMATION pi = {};
+  if (uint32_t rc = create(commandLine, true, &pi)) {
+    if (job != nullptr) CloseHandle(job);
+    return rc;
+  }
+  if (job != nullptr && !AssignProcessToJobObject(job, pi.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  uint32_t rc = 0;
+  DWORD waited = WaitForSingleObject(pi.hProcess, timeoutMs);
+  if (waited == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) {
+      *exitCode = code;
+    } else {
+      rc = GetLastError();
+    }
+  } else {
+    if (job != nullptr) {
+      TerminateJobObject(job, ERROR_TIMEOUT);
+    } else {
+      TerminateProcess(pi.hProcess, ERROR_TIMEOUT);
+    }
+    WaitForSingleObject(pi.hProcess, 5000);
+    rc = waited == WAIT_TIMEOUT ? static_cast<uint32_t>(ERROR_TIMEOUT) : GetLastError();
+  }
+  CloseHandle(pi.hProcess);
+  if (job != nullptr) CloseHandle(job);
+  if (rc != 0) SetLastError(rc);
+  return rc;
 }
 
 }  // namespace zuvoze::plat

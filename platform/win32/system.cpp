@@ -1,5 +1,6 @@
 // System folders, environment and the running program.
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -87,26 +88,48 @@ std::string commandLineText() {
   return std::string(c);
 }
 
+// The mark of the running instance: a named mutex in the global namespace
+// (seen from every session, so a copy started by the scheduler and one started
+// by an administrator at the console meet), named after the executable file.
+// Its access list admits SYSTEM and the Administrators only: other users can
+// neither open nor use it. A copy that cannot take the mark is told that
+// another instance runs, so it never runs unguarded: that is the case when the
+// mutex exists but is not ours to open, and also when this account may not
+// create objects in the global namespace (SeCreateGlobalPrivilege is missing
+// where a policy demands it); such an account could not change the agent's
+// tables anyway.
 bool previousInstanceRunning() {
   std::lock_guard<std::mutex> lock(g_instanceMutex);
   if (g_instanceChecked) return g_instanceRunning;
   g_instanceChecked = true;
-  // One named mutex per executable file: the name comes from the lower-cased
-  // path, hashed to keep it short and free of backslashes.
+  g_instanceRunning = true;
+  // The name comes from the lower-cased path, hashed to keep it short and
+  // free of backslashes.
   std::string path = programPath();
+  if (path.empty()) return true;
   std::vector<char> lower(path.begin(), path.end());
   lower.push_back('\0');
-  if (!path.empty()) CharLowerBuffA(lower.data(), static_cast<DWORD>(path.size()));
+  CharLowerBuffA(lower.data(), static_cast<DWORD>(path.size()));
   uint64_t hash = 1469598103934665603ull;  // FNV-1a
   for (size_t i = 0; i < path.size(); ++i) {
     hash ^= static_cast<unsigned char>(lower[i]);
     hash *= 1099511628211ull;
   }
   char name[64];
-  std::snprintf(name, sizeof name, "Local\\zuvoze-%016llx", static_cast<unsigned long long>(hash));
+  std::snprintf(name, sizeof name, "Global\\zuvoze-%016llx", static_cast<unsigned long long>(hash));
+  SECURITY_ATTRIBUTES sa = {};
+  sa.nLength = sizeof sa;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;GA;;;SY)(A;;GA;;;BA)",
+                                                            SDDL_REVISION_1, &sd, nullptr)) {
+    return true;
+  }
+  sa.lpSecurityDescriptor = sd;
   // The handle stays open for the life of the process: that is the mark.
-  g_instanceHandle = CreateMutexA(nullptr, FALSE, name);
-  g_instanceRunning = g_instanceHandle != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+  g_instanceHandle = CreateMutexA(&sa, FALSE, name);
+  DWORD err = GetLastError();
+  LocalFree(sd);
+  g_instanceRunning = g_instanceHandle == nullptr || err == ERROR_ALREADY_EXISTS;
   return g_instanceRunning;
 }
 

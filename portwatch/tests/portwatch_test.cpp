@@ -1,13 +1,16 @@
 // portwatch run in-process on prepared connection lists: the batch file is
-// written but not started, the wait is recorded, and the log and the output
-// file are compared byte for byte.
+// written, and a recording runner stands in for its command (it leaves the
+// list it is given, or fails as told); the log and the output file are
+// compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "portwatch/modmain.h"
 #include "zuvoze/platform/clock.h"
+#include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/sleep.h"
 #include "zuvoze/platform/system.h"
@@ -32,7 +35,7 @@ std::string rule() { return std::string(80, '-') + "\r\n"; }
 std::string entry(const std::string& text) { return kStamp + text + "\r\n"; }
 
 // The log of a run whose verdicts per port 2002..2007 are given as letters:
-// N "Port Not listening", L "Port listening", - neither; E an unreadable list.
+// N "Port Not listening", L "Port listening", - neither.
 std::string expectedLog(const std::string& verdicts, const std::string& afterHeader) {
   std::string log = rule() + entry("MSG : Application started...") + rule() + afterHeader;
   for (int i = 0; i < 6; ++i) {
@@ -44,6 +47,14 @@ std::string expectedLog(const std::string& verdicts, const std::string& afterHea
   return log + rule() + entry("MSG : Application Stopped") + rule();
 }
 
+// The log of a run that got no list, with the entries that say why.
+std::string logWithoutList(const std::string& why) {
+  return rule() + entry("MSG : Application started...") + rule() +
+         entry("MSG : Output file created ") + why +
+         entry("ERR : No connection list from this run, so no port is reported free.") + rule() +
+         entry("MSG : Application Stopped") + rule();
+}
+
 std::string expectedOutput(const std::string& verdicts) {
   std::string out;
   for (int i = 0; i < 6; ++i) {
@@ -51,6 +62,12 @@ std::string expectedOutput(const std::string& verdicts) {
   }
   return out;
 }
+
+struct ListRun {
+  std::string command;
+  uint32_t timeoutMs;
+  bool operator==(const ListRun& o) const { return command == o.command && timeoutMs == o.timeoutMs; }
+};
 
 class PortwatchRun : public ::testing::Test {
  protected:
@@ -64,13 +81,18 @@ class PortwatchRun : public ::testing::Test {
       return t;
     });
     plat::setSleepHook([this](uint32_t ms) { slept.push_back(ms); });
-    setStarter([this](const std::string& command) {
-      started.push_back(command);
-      return 0u;
+    // The command: leaves the list it is given (none for a null list) and
+    // ends with the start's code and the exit code it is given.
+    setRunner([this](const std::string& command, uint32_t timeoutMs, uint32_t* exitCode) {
+      runs.push_back({command, timeoutMs});
+      if (list != nullptr) zuvoze::testing::writeFile(file("AllPorts.txt"), list);
+      if (whileRunning) whileRunning();
+      *exitCode = exitCodeToGive;
+      return startCode;
     });
   }
   void TearDown() override {
-    setStarter(nullptr);
+    setRunner(nullptr);
     plat::setSleepHook(nullptr);
     plat::setClockForTest(nullptr);
   }
@@ -78,11 +100,17 @@ class PortwatchRun : public ::testing::Test {
   std::string log() {
     return zuvoze::testing::readFile(install + "\\ApplicationLog\\portwatch_Log\\" + kLogName);
   }
+  std::string theRun() { return "\"" + install + "\\LMIportwatch.bat\""; }
 
   TempDir dir;
   TestRegistry reg;
   std::string install;
-  std::vector<std::string> started;
+  std::string listText;           // what the command lists
+  const char* list = "";          // nullptr: the command leaves no list
+  uint32_t startCode = 0;
+  uint32_t exitCodeToGive = 0;
+  std::function<void()> whileRunning;
+  std::vector<ListRun> runs;
   std::vector<uint32_t> slept;
 };
 
@@ -90,7 +118,7 @@ class PortwatchRun : public ::testing::Test {
 // the ports 2002..2007.
 struct ListCase {
   const char* name;
-  const char* list;  // nullptr: no AllPorts.txt
+  const char* list;
   const char* verdicts;
 };
 
@@ -111,9 +139,9 @@ const ListCase kListCases[] = {
      "  TCP    0.0.0.0:52003          DESKTOP-7Q:0           LISTENING\r\n",
      "--LLLL"},
     {"UdpLineCounts", "  UDP    0.0.0.0:2004           *:*                    \r\n", "LLNLLL"},
-    // No blank after the port: the token is no number, which counts as a match.
+    // A port followed by more than blanks is no number, which counts as a match.
     {"TokenThatIsNoNumber",
-     "x:2003:y\r\n"
+     "  TCP    host:2003x             peer:0                 ESTABLISHED\r\n"
      "  TCP\t0.0.0.0:2005\tDESKTOP-7Q:0\tLISTENING\r\n",
      "LNLNLL"},
     // A foreign port is never examined; a foreign host name is, up to its colon.
@@ -126,39 +154,41 @@ const ListCase kListCases[] = {
      "  TCP    10.0.0.5:49802         pc2002:https           ESTABLISHED\r\n"
      "  TCP    0.0.0.0:2002           DESKTOP-7Q:0           LISTENING\r\n",
      "NLLLLL"},
-    // A bracketed IPv6 address holds colons of its own: the line does not match.
-    {"Ipv6LineDoesNotMatch",
-     "  TCP    [::]:2003              DESKTOP-7Q:0           LISTENING\r\n"
-     "  TCP    0.0.0.0:2004\r\n",
-     "LLLLLL"},
-    // net-tools' form on posix, LF only: IPv4 lines count, ":::" lines do not.
+    // An IPv6 address holds colons of its own: the port follows the last one.
+    {"Ipv6ListenersCountLikeIpv4",
+     "  TCP    [::]:2003              [::]:0                 LISTENING\r\n"
+     "  TCP    [fe80::1%4]:2005       DESKTOP-7Q:0           LISTENING\r\n"
+     "  UDP    [::1]:2007             *:*                    \r\n"
+     "  TCP    [::]:49800             [fe80::2]:2006         ESTABLISHED\r\n",
+     "LNLNLN"},
+    // A line without a foreign address is no socket line.
+    {"LineWithoutForeignAddress", "  TCP    0.0.0.0:2004\r\n", "LLLLLL"},
+    // net-tools' form on posix, LF only; ":::" is the IPv6 any-address.
     {"NetToolsList",
      "Active Internet connections (servers and established)\n"
      "Proto Recv-Q Send-Q Local Address           Foreign Address         State      \n"
      "tcp        0      0 0.0.0.0:2004            0.0.0.0:*               LISTEN     \n"
      "tcp6       0      0 :::2005                 :::*                    LISTEN     \n"
      "udp        0      0 127.0.0.1:2007          0.0.0.0:*                          \n",
-     "LLNLLN"},
+     "LLNNLN"},
     {"EmptyList", "", "LLLLLL"},
-    {"NoList", nullptr, "LLLLLL"},
 };
 
 TEST_F(PortwatchRun, ListCasesGiveLogAndOutput) {
   for (const ListCase& c : kListCases) {
     SCOPED_TRACE(c.name);
-    plat::deleteFile(file("AllPorts.txt"), true);
-    if (c.list != nullptr) {
-      const bool windowsForm = std::string(c.list).find("\r\n") != std::string::npos;
-      zuvoze::testing::writeFile(file("AllPorts.txt"), (windowsForm ? kHeader : "") + std::string(c.list));
-    }
+    const bool windowsForm = std::string(c.list).find("\r\n") != std::string::npos;
+    listText = (windowsForm ? kHeader : "") + std::string(c.list);
+    list = listText.c_str();
     Main();
     EXPECT_EQ(log(), expectedLog(c.verdicts, entry("MSG : Output file created ")));
     EXPECT_EQ(zuvoze::testing::readFile(file("LMIportwatch.txt")), expectedOutput(c.verdicts));
   }
 }
 
-// The batch file, its start and the wait, with netstat on the search path.
-TEST_F(PortwatchRun, WritesAndStartsTheBatchFileAndWaits) {
+// The batch file, its run and the bound of the wait, with netstat on the
+// search path; no fixed pause is taken.
+TEST_F(PortwatchRun, WritesTheBatchFileAndRunsItToItsEnd) {
 #ifndef _WIN32
   // A netstat on PATH keeps the command as it is on Windows.
   TempDir bin;
@@ -172,8 +202,8 @@ TEST_F(PortwatchRun, WritesAndStartsTheBatchFileAndWaits) {
 #endif
   EXPECT_EQ(zuvoze::testing::readFile(file("LMIportwatch.bat")),
             "netstat -a >\"" + install + "\\AllPorts.txt\"\r\n");
-  EXPECT_EQ(started, std::vector<std::string>{"\"" + install + "\\LMIportwatch.bat\""});
-  EXPECT_EQ(slept, std::vector<uint32_t>{20000});
+  EXPECT_EQ(runs, std::vector<ListRun>({ListRun{theRun(), 20000}}));
+  EXPECT_TRUE(slept.empty());
   EXPECT_TRUE(plat::folderExists(install + "\\ApplicationLog\\portwatch_Log"));
 }
 
@@ -193,17 +223,99 @@ TEST_F(PortwatchRun, UsesTheListerWhereNetstatIsMissing) {
 }
 #endif
 
+// Whenever this run made no list of its own, no port is reported free: the
+// list an earlier run left is removed first and never read, whatever kept the
+// command from listing.
+TEST_F(PortwatchRun, NoListOfThisRunReportsNoPort) {
+  const std::string bat = file("LMIportwatch.bat");
+  struct Case {
+    const char* name;
+    bool batchIsAFolder;
+    bool listed;  // the command leaves a list
+    uint32_t startCode, exitCode;
+    std::string why;  // the error entries before the closing one
+  } cases[] = {
+      {"CommandCannotStart", false, true, plat::kErrFileNotFound, 0, "ERR : Cannot start " + bat + " - "},
+      {"CommandDidNotEndInTime", false, true, plat::kErrTimeout, 0,
+       "ERR : The command of " + bat + " did not end within 20 seconds and was stopped."},
+      {"CommandFailed", false, true, 0, 1, "ERR : The command of " + bat + " failed with exit code 1."},
+      {"CommandLeftNoList", false, false, 0, 0,
+       "ERR : The command of " + bat + " left no " + file("AllPorts.txt")},
+      // Last: the batch file stays a folder.
+      {"BatchFileCannotBeWritten", true, true, 0, 0, "ERR : Cannot write " + bat + " - "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Days ago every port was free.
+    zuvoze::testing::writeFile(file("AllPorts.txt"), std::string(kHeader));
+    if (c.batchIsAFolder) {
+      plat::deleteFile(bat, true);
+      zuvoze::testing::makeDirs(bat);
+    }
+    listText = std::string(kHeader) + "  TCP    0.0.0.0:2003           DESKTOP-7Q:0           LISTENING\r\n";
+    list = c.listed ? listText.c_str() : nullptr;
+    startCode = c.startCode;
+    exitCodeToGive = c.exitCode;
+    // The stale list is gone before the command runs.
+    const bool listed = c.listed;
+    whileRunning = [this, listed] {
+      if (listed) {
+        EXPECT_EQ(zuvoze::testing::readFile(file("AllPorts.txt")), listText);
+      } else {
+        EXPECT_FALSE(zuvoze::testing::exists(file("AllPorts.txt")));
+      }
+    };
+    Main();
+    std::string text = log();
+    // The error descriptions are the system's; compare up to them.
+    std::string::size_type at = text.find(c.why);
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string::size_type end = text.find("\r\n", at);
+    text.erase(at + c.why.size(), end - at - c.why.size());
+    EXPECT_EQ(text, logWithoutList(entry(c.why))) << text;
+    EXPECT_EQ(zuvoze::testing::readFile(file("LMIportwatch.txt")), "");
+    if (c.batchIsAFolder) {
+      EXPECT_TRUE(runs.empty());
+      EXPECT_FALSE(zuvoze::testing::exists(file("AllPorts.txt")));
+    }
+    runs.clear();
+  }
+}
+
+// An installation folder whose name a command interpreter or a shell would
+// act on is refused: no batch file, no command, no port.
+TEST_F(PortwatchRun, RefusesAnInstallationPathForTheCommandLine) {
+  for (const char* name : {"Agent $(touch planted)", "Agent`id`", "Agent & calc", "Agent%PATH%"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = dir.path() + "\\" + name;
+    zuvoze::testing::makeDirs(folder + "\\ApplicationLog");
+    reg.setString("SOFTWARE\\ZUVOZE", "InstallationPath", folder);
+    install = folder;
+    Main();
+    EXPECT_TRUE(runs.empty());
+    EXPECT_FALSE(zuvoze::testing::exists(folder + "\\LMIportwatch.bat"));
+    EXPECT_EQ(log(), logWithoutList(entry(
+                         "ERR : Refused InstallationPath: a path may hold blanks and parentheses, "
+                         "but none of & | < > ^ % \" ` $ ; ! and no control character or line "
+                         "break, so LMIportwatch.bat is not written and not started.")));
+    EXPECT_EQ(zuvoze::testing::readFile(folder + "\\LMIportwatch.txt"), "");
+  }
+}
+
 // A list that exists but cannot be read: no port is handed out, each check
 // logs an error, and the run ends normally.
 TEST_F(PortwatchRun, UnreadableListHandsOutNoPort) {
-  const std::string list = file("AllPorts.txt");
+  const std::string listFile = file("AllPorts.txt");
 #ifdef _WIN32
-  zuvoze::testing::writeFile(list, std::string(kHeader));
-  HANDLE h = CreateFileA(list.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  whileRunning = [&] {
+    h = CreateFileA(listFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  };
 #else
   // A file that exists and opens, but whose reading fails (EIO), also for root.
-  ASSERT_EQ(symlink("/proc/self/mem", plat::hostPath(list).c_str()), 0);
+  list = nullptr;
+  whileRunning = [&] { ASSERT_EQ(symlink("/proc/self/mem", plat::hostPath(listFile).c_str()), 0); };
 #endif
   Main();
 #ifdef _WIN32
@@ -222,26 +334,20 @@ TEST_F(PortwatchRun, UnreadableListHandsOutNoPort) {
   EXPECT_EQ(zuvoze::testing::readFile(file("LMIportwatch.txt")), "");
 }
 
-// Failing steps after the start are logged and skipped: no output file, no
-// batch file (so no start), and the list an earlier run left is read.
-TEST_F(PortwatchRun, FailingStepsAreSkipped) {
+// An output file that cannot be created is logged and skipped: the ports are
+// still checked and logged.
+TEST_F(PortwatchRun, OutputFileThatCannotBeCreatedIsSkipped) {
   zuvoze::testing::makeDirs(file("LMIportwatch.txt"));
-  zuvoze::testing::makeDirs(file("LMIportwatch.bat"));
-  zuvoze::testing::writeFile(file("AllPorts.txt"),
-                             std::string(kHeader) +
-                                 "  TCP    0.0.0.0:2003           DESKTOP-7Q:0           LISTENING\r\n");
+  listText = std::string(kHeader) + "  TCP    0.0.0.0:2003           DESKTOP-7Q:0           LISTENING\r\n";
+  list = listText.c_str();
   Main();
-  EXPECT_TRUE(started.empty());
-  EXPECT_EQ(slept, std::vector<uint32_t>{20000});
+  EXPECT_EQ(runs.size(), 1u);
   std::string text = log();
-  // Apart from the two error entries the log is that of a normal run.
-  for (const std::string& err : {"ERR : Cannot create " + file("LMIportwatch.txt") + " - ",
-                                 "ERR : Cannot write " + file("LMIportwatch.bat") + " - "}) {
-    std::string::size_type at = text.find(err);
-    ASSERT_NE(at, std::string::npos) << err << "\n" << text;
-    std::string::size_type begin = text.rfind("\r\n", at) + 2;
-    text.erase(begin, text.find("\r\n", at) + 2 - begin);
-  }
+  const std::string err = "ERR : Cannot create " + file("LMIportwatch.txt") + " - ";
+  std::string::size_type at = text.find(err);
+  ASSERT_NE(at, std::string::npos) << text;
+  std::string::size_type begin = text.rfind("\r\n", at) + 2;
+  text.erase(begin, text.find("\r\n", at) + 2 - begin);
   EXPECT_EQ(text, expectedLog("LNLLLL", ""));
 }
 
@@ -251,7 +357,7 @@ TEST_F(PortwatchRun, NoApplicationLogFolderEndsAtOnce) {
   reg.setString("SOFTWARE\\ZUVOZE", "InstallationPath", other.path() + "\\");
   Main();
   EXPECT_TRUE(zuvoze::testing::listDir(other.path()).empty());
-  EXPECT_TRUE(started.empty());
+  EXPECT_TRUE(runs.empty());
   EXPECT_TRUE(slept.empty());
 }
 

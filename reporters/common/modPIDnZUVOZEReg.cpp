@@ -22,6 +22,13 @@ std::string upper(const std::string& s) {
   return out;
 }
 
+// After an entry for a key that would not open: when the cause is a registry
+// store that cannot be parsed, the entry that names its file and line.
+void subWriteStoreReason(uint32_t rc) {
+  const std::string reason = plat::registryFailureReason(rc);
+  if (!reason.empty()) subWriteErr("Unable to read the registry store. ERRDesc : " + reason);
+}
+
 struct OpenAttempt {
   plat::RegAccess access;
   plat::RegView view;
@@ -54,6 +61,7 @@ bool readNumHostID(const std::string& keyPath, const std::vector<OpenAttempt>& a
         subWriteMsg("Else part Registry Found " + keyPath);
         subWriteErr("Unable to open  registry entries for " + keyPath + ". ERRDesc : " +
                     fncFormatMessage(std::to_string(rc)));
+        subWriteStoreReason(rc);
       }
       return false;
     }
@@ -90,6 +98,7 @@ bool fncGetRegInfo(const std::string& keyPath) {
       } else {
         subWriteErr("Unable to open VelkMobile registry entries for " + keyPath +
                     ". ERRDesc : " + fncFormatMessage(std::to_string(rc)));
+        subWriteStoreReason(rc);
       }
       return false;
     }

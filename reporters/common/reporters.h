@@ -57,10 +57,17 @@ struct ErrInfo {
 ErrInfo errorOf(std::exception_ptr e);
 
 // Text helpers: blanks-only trimming as the tools' Trim, the leading-number
-// value of a text, and the five XML special characters escaped.
+// value of a text.
 std::string trimBlanks(const std::string& s);
 double leadingNumber(const std::string& s);
+// A value (bytes of the code page) as the text of an XML element, whatever the
+// web-post component makes of the message on its way: the five special
+// characters escaped, every character beyond printable ASCII (TAB, CR and LF
+// included) as a numeric character reference, and the characters XML cannot
+// hold at all (the other control characters) as '?'.
 std::string xmlEscape(const std::string& s);
+// The declaration that opens every message: XML 1.0 in the system's code page.
+std::string xmlDeclaration();
 // The part of a command line up to its first comma (all of it without one).
 std::string firstField(const std::string& commandLine);
 

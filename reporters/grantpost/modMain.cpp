@@ -55,7 +55,7 @@ std::string fncGetPermissionXML() {
   try {
     std::string time = plat::fmtPlainStamp(plat::localNow());
     const AgentIdentityRecord& id = AgentIdentity;
-    return "<wplmiinstallpermission><regid>" + xmlEscape(id.REGID) + "</regid><memberid>" +
+    return xmlDeclaration() + "<wplmiinstallpermission><regid>" + xmlEscape(id.REGID) + "</regid><memberid>" +
            xmlEscape(id.MEMBERID) + "</memberid><siteid>" + xmlEscape(id.SiteId) +
            "</siteid><regtype>" + xmlEscape(id.Type) + "</regtype><numhostid>" +
            xmlEscape(id.NumHostID) + "</numhostid><mndtime>" + time +

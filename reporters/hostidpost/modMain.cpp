@@ -89,7 +89,7 @@ std::string getXMLData() {
       status = id.NumHostID == id.PreviousHostID ? "<status>FAILED</status>"
                                                  : "<status>SUCCESS</status>";
     }
-    std::string xml = "<wplmiagntinstallstatus><regid>" + xmlEscape(id.REGID) +
+    std::string xml = xmlDeclaration() + "<wplmiagntinstallstatus><regid>" + xmlEscape(id.REGID) +
                       "</regid><regtype>" + xmlEscape(id.Type) + "</regtype>" + numhostid +
                       "<proxy>NO</proxy>" + status + "</wplmiagntinstallstatus>";
     subPostXML(xml, address);

@@ -16,7 +16,7 @@ class GrantPostRun : public ReporterRun {
  protected:
   std::string address() const { return farEnd_.baseUrl() + "/tfr_wplmiinstallpermission.asp"; }
   static std::string message(const std::string& numhostid, const std::string& time) {
-    return "<wplmiinstallpermission><regid>4711</regid><memberid>m-77</memberid><siteid>site-9"
+    return xmlDeclaration() + "<wplmiinstallpermission><regid>4711</regid><memberid>m-77</memberid><siteid>site-9"
            "</siteid><regtype>2</regtype><numhostid>" + numhostid + "</numhostid><mndtime>" + time +
            "</mndtime></wplmiinstallpermission>";
   }
@@ -117,10 +117,39 @@ TEST_F(GrantPostRun, EscapesTheIdentityValuesInTheMessage) {
   farEnd_.script({{true, ""}});
   run("grantpost", "", fixedClock());
   ASSERT_EQ(1u, farEnd_.received().size());
-  EXPECT_EQ("<wplmiinstallpermission><regid>47&amp;&lt;11&gt;</regid><memberid>m&quot;1&apos;"
-            "</memberid><siteid>a&amp;b</siteid><regtype>&lt;t&gt;</regtype><numhostid>x&gt;y"
-            "</numhostid><mndtime>T</mndtime></wplmiinstallpermission>",
+  EXPECT_EQ(xmlDeclaration() +
+                "<wplmiinstallpermission><regid>47&amp;&lt;11&gt;</regid><memberid>m&quot;1&apos;"
+                "</memberid><siteid>a&amp;b</siteid><regtype>&lt;t&gt;</regtype><numhostid>x&gt;y"
+                "</numhostid><mndtime>T</mndtime></wplmiinstallpermission>",
             withoutTime(farEnd_.received()[0].xml));
+}
+
+// Identity values with control characters and letters beyond ASCII (bytes of
+// the code page) still make a message that an XML parser reads, with every
+// character it can hold intact: line breaks and tabs as they were, the code
+// page's letters as themselves, the control characters XML cannot hold as '?'.
+TEST_F(GrantPostRun, AMessageWithControlCharactersAndAccentsIsWellFormed) {
+  registry_.setString("SOFTWARE\\ZUVOZE", "REGID", "4711\x01");
+  registry_.setString("SOFTWARE\\ZUVOZE", "MEMBERID", "Ren\xe9" "e \x80 5");
+  registry_.setString("SOFTWARE\\ZUVOZE", "SiteId", "a\tb\r\nc\x1b");
+  registry_.setString("SOFTWARE\\ZUVOZE", "Type", "\xc9t\xe9 \x96 \x81");
+  farEnd_.script({{true, "ok"}});
+  run("grantpost", "", fixedClock());
+  ASSERT_EQ(1u, farEnd_.received().size());
+  const std::string xml = farEnd_.received()[0].xml;
+  EXPECT_EQ(xmlDeclaration() +
+                "<wplmiinstallpermission><regid>4711?</regid><memberid>Ren&#233;e &#8364; 5</memberid>"
+                "<siteid>a&#9;b&#13;&#10;c?</siteid><regtype>&#201;t&#233; &#8211; &#129;</regtype>"
+                "<numhostid></numhostid><mndtime>T</mndtime></wplmiinstallpermission>",
+            withoutTime(xml));
+#ifdef ZUVOZE_TEST_XML_PARSER
+  EXPECT_EQ("text/xml; charset=windows-1252", farEnd_.received()[0].contentType);
+  EXPECT_EQ((std::vector<std::string>{"root=wplmiinstallpermission", "regid=4711?",
+                                      "memberid=Ren\xc3\xa9" "e \xe2\x82\xac 5", "siteid=a\tb\r\nc?",
+                                      "regtype=\xc3\x89t\xc3\xa9 \xe2\x80\x93 \xc2\x81",
+                                      "numhostid=", "mndtime=2/1/2026 9:5:3"}),
+            parsedElements(xml));
+#endif
 }
 
 TEST_F(GrantPostRun, AnEmptyAnswerLeavesTheOlderFile) {
@@ -179,6 +208,29 @@ TEST_F(GrantPostRun, WithoutAgentRegistrationPostsNothing) {
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(std::string(80, '-'), texts.back());
 }
+
+#ifndef _WIN32
+// A registry store that cannot be parsed is named in the run log with its file
+// and line; without the identity nothing is posted.
+TEST_F(GrantPostRun, ADamagedRegistryStoreIsNamedInTheLog) {
+  const std::string damaged = "Windows Registry Editor Version 5.00\r\n\r\n"
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZUVOZE]\r\n\"REGID\"=hex:4\r\n";
+  writeFile(registry_.storePath(), damaged);
+  // Without an installation path the log goes to the current folder.
+  std::string cwd = tmp_.sub("cwd");
+  makeDirs(cwd + sep() + "ApplicationLog");
+  farEnd_.script({{true, "granted"}});
+  run("grantpost", "", {}, cwd);
+  EXPECT_TRUE(farEnd_.received().empty());
+  std::vector<std::string> logs = listDir(cwd + sep() + "ApplicationLog");
+  ASSERT_EQ(1u, logs.size());
+  std::vector<std::string> texts = logTexts(readFile(cwd + sep() + "ApplicationLog" + sep() + logs[0]));
+  EXPECT_EQ(1, std::count(texts.begin(), texts.end(),
+                          "ERR : Unable to read the registry store. ERRDesc : " + registry_.storePath() +
+                              ":4: malformed hex data"));
+  EXPECT_EQ(damaged, readFile(registry_.storePath()));
+}
+#endif
 
 TEST_F(GrantPostRun, AnOutputFileThatCannotBeWrittenEndsTheRunWithItsError) {
   makeDirs(instFile("grantpost.txt"));  // a folder in the way of the file

@@ -22,7 +22,7 @@ class HostIdPostRun : public ReporterRun {
   std::string address() const { return farEnd_.baseUrl() + "/tfr_wplmiagntinstallstatus.asp"; }
   static std::string message(const std::string& regid, const std::string& type,
                              const std::string& numhostid, const std::string& status) {
-    return "<wplmiagntinstallstatus><regid>" + regid + "</regid><regtype>" + type +
+    return xmlDeclaration() + "<wplmiagntinstallstatus><regid>" + regid + "</regid><regtype>" + type +
            "</regtype><numhostid>" + numhostid + "</numhostid><proxy>NO</proxy><status>" + status +
            "</status></wplmiagntinstallstatus>";
   }
@@ -73,7 +73,7 @@ TEST_F(HostIdPostRun, ReportsTheInstallStatusOfEachCase) {
     EXPECT_EQ(message("4711", "2", c.numhostid, c.status), got.back().xml);
     EXPECT_EQ(address(), got.back().address);
 #ifndef _WIN32
-    EXPECT_EQ("text/xml", got.back().contentType);
+    EXPECT_EQ("text/xml; charset=windows-1252", got.back().contentType);
 #endif
     EXPECT_EQ("SUCCESS\r\n", readFile(instFile("WebPostStatus.txt")));
   }
@@ -159,6 +159,27 @@ TEST_F(HostIdPostRun, EscapesTheRegistryValuesInTheMessage) {
   ASSERT_EQ(1u, farEnd_.received().size());
   EXPECT_EQ(message("47&amp;&lt;11&gt;", "&quot;a&apos;", "x&lt;y", "SUCCESS"),
             farEnd_.received()[0].xml);
+#ifdef ZUVOZE_TEST_XML_PARSER
+  EXPECT_EQ((std::vector<std::string>{"root=wplmiagntinstallstatus", "regid=47&<11>", "regtype=\"a'",
+                                      "numhostid=x<y", "proxy=NO", "status=SUCCESS"}),
+            parsedElements(farEnd_.received()[0].xml));
+#endif
+}
+
+// A host identifier with a control character and a letter of the code page
+// still gives a message an XML parser reads.
+TEST_F(HostIdPostRun, AMessageWithControlCharactersAndAccentsIsWellFormed) {
+  registry_.setString("SOFTWARE\\ZUVOZE", "Type", "caf\xe9\x02");
+  registry_.setString(kWebSvc, "NumHostID", "12\x1f" "3", kHostIdView);
+  farEnd_.script({{true, ""}});
+  run("hostidpost", "");
+  ASSERT_EQ(1u, farEnd_.received().size());
+  EXPECT_EQ(message("4711", "caf&#233;?", "12?3", "SUCCESS"), farEnd_.received()[0].xml);
+#ifdef ZUVOZE_TEST_XML_PARSER
+  EXPECT_EQ((std::vector<std::string>{"root=wplmiagntinstallstatus", "regid=4711", "regtype=caf\xc3\xa9?",
+                                      "numhostid=12?3", "proxy=NO", "status=SUCCESS"}),
+            parsedElements(farEnd_.received()[0].xml));
+#endif
 }
 
 TEST_F(HostIdPostRun, CreatesItsLogFolderWhenMissing) {

@@ -14,9 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "zuvoze/platform/codepage.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
+
+#ifdef ZUVOZE_TEST_XML_PARSER
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#endif
 
 #ifdef _WIN32
 #include <cstdio>
@@ -294,6 +300,34 @@ class FarEnd {
   std::vector<Received> received_;
 };
 
+#endif
+
+// The declaration that opens every message.
+inline std::string xmlDeclaration() {
+  return "<?xml version=\"1.0\" encoding=\"" + plat::ansiCodePageName() + "\"?>";
+}
+
+#ifdef ZUVOZE_TEST_XML_PARSER
+// A message as an XML parser reads it: the text of each element below the
+// root, in document order, as "name=text" (UTF-8); empty when the message is
+// not well-formed XML.
+inline std::vector<std::string> parsedElements(const std::string& xml) {
+  std::vector<std::string> out;
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "message.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc == nullptr) return out;
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  out.push_back(std::string("root=") + reinterpret_cast<const char*>(root->name));
+  for (xmlNodePtr n = root->children; n != nullptr; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    xmlChar* text = xmlNodeGetContent(n);
+    out.push_back(std::string(reinterpret_cast<const char*>(n->name)) + "=" +
+                  (text != nullptr ? reinterpret_cast<const char*>(text) : ""));
+    xmlFree(text);
+  }
+  xmlFreeDoc(doc);
+  return out;
+}
 #endif
 
 // A log without its time stamps: each line's text after the first TAB (the

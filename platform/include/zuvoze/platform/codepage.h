@@ -21,9 +21,17 @@ bool fromAnsi(const std::string& bytes, std::u16string* text);
 // True when the byte starts a double-byte character (never on posix).
 bool isAnsiLeadByte(unsigned char byte);
 
+// The name of the ANSI code page for an XML declaration or a MIME charset:
+// "windows-1252" on posix; on win32 the registered name of the system's code
+// page ("windows-1250" ... "windows-1258", "windows-874", "Shift_JIS", "GBK",
+// "KS_C_5601-1987", "Big5", "UTF-8"; "windows-<number>" for any other).
+std::string ansiCodePageName();
+
 // UTF-8 <-> UTF-16 for the posix interfaces and tests. fromUtf8 is false for
 // malformed UTF-8; toUtf8 writes an unpaired surrogate as U+FFFD.
 bool fromUtf8(const std::string& utf8, std::u16string* text);
 std::string toUtf8(const std::u16string& text);
+// The code points of a UTF-16 text; an unpaired surrogate gives U+FFFD.
+std::u32string codePointsOf(const std::u16string& text);
 
 }  // namespace zuvoze::plat

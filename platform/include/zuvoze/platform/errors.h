@@ -39,6 +39,7 @@ enum WinError : uint32_t {
   kErrServiceDoesNotExist = 1060,
   kErrServiceCannotAcceptCtrl = 1061,
   kErrServiceNotActive = 1062,
+  kErrTimeout = 1460,
 };
 
 // The calling thread's last error code, as GetLastError() gives it. Every

@@ -8,8 +8,15 @@
 // 32-bit one (where the agent keeps its key), and only an explicit View64
 // opening reaches the 64-bit view.
 //
+// posix: the store is read and written in its own encoding (UTF-16LE with its
+// byte-order mark, as regedit exports; UTF-8 with its mark; or single-byte
+// Windows-1252, the code page of the ANSI calls), and keeps every text it
+// holds, also one that the code page cannot represent. A key or value name
+// holding a line break cannot be written to it: 87.
+//
 // Every call returns a Windows error code: 0, 2 (not found), 5 (access denied),
-// 234 (more data), 1009/1015 (a posix store that cannot be read or parsed; the
+// 32 (the posix store's lock stayed held for the whole bounded wait), 87,
+// 234 (more data), 1015 (a posix store that cannot be decoded or parsed; the
 // reason, naming file and line, is in registryStoreError()).
 #pragma once
 #include <cstdint>
@@ -64,5 +71,9 @@ std::string regViewName(RegView view);
 
 // posix: the reason of the last store failure ("FILE:LINE: ..."); empty on win32.
 std::string registryStoreError();
+// For a run log: the reason behind a failure with this code, when it is a
+// store that cannot be parsed ("FILE:LINE: ..."); empty for any other code,
+// and always on win32.
+std::string registryFailureReason(uint32_t code);
 
 }  // namespace zuvoze::plat

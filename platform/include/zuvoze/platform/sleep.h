@@ -1,6 +1,6 @@
 // The one sleep of the programs. The fixed pauses (5 ms per INI read, 20 s
-// around service control, 10 s between web-post attempts, 20 s for netstat) all
-// go through sleepMs, so tests and benchmarks can take them away.
+// around service control, 10 s between web-post attempts) all go through
+// sleepMs, so tests and benchmarks can take them away.
 #pragma once
 #include <cstdint>
 #include <functional>

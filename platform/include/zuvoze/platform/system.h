@@ -27,8 +27,16 @@ std::string programName();
 std::string commandLineText();
 
 // True when another instance of this program (the same executable file) is
-// running. The first call also marks this process as the running instance
-// for as long as it lives.
+// running, whoever started it, in whatever session or environment. The first
+// call also marks this process as the running instance for as long as it
+// lives. A process that cannot take the mark is told that another instance
+// runs (it must not run unguarded).
+// win32: a mutex "Global\zuvoze-<hash of the path>" that only SYSTEM and the
+// Administrators may open; an account that may not create it (no
+// SeCreateGlobalPrivilege where a policy demands it) cannot take the mark.
+// posix: a lock on "/run/zuvoze/instance-<hash of the resolved path>.lock" in
+// a folder that is root's alone, the file readable and writable by root only;
+// other users can neither open nor make it, so they cannot take the mark.
 bool previousInstanceRunning();
 
 }  // namespace zuvoze::plat

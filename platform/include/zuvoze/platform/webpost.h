@@ -4,8 +4,9 @@
 // win32: the registered COM component, created with CLSIDFromProgID and
 // CoCreateInstance and called by name through IDispatch (late binding).
 // posix: a built-in stand-in for "Quillon.WebPost" with the same call and
-// results, which sends the text as an HTTP or HTTPS POST (Content-Type text/xml)
-// to the full address: true for a 2xx answer; the answer body becomes the answer
+// results, which sends the text as it is, in the system's code page, as an
+// HTTP or HTTPS POST ("Content-Type: text/xml; charset=windows-1252") to the
+// full address: true for a 2xx answer; the answer body becomes the answer
 // text, the status line the second output and the transport's error text the
 // third. Connect and total time-outs (10 s / 30 s) keep a call from hanging;
 // server certificates are verified.
