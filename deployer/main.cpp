@@ -5,6 +5,5 @@
 
 int main(int argc, char** argv) {
   zuvoze::plat::initProcess(argc, argv);
-  zuvoze::deployer::Main(zuvoze::plat::commandLineText());
-  return 0;
+  return zuvoze::deployer::Main(zuvoze::plat::commandLineText());
 }

@@ -287,13 +287,13 @@ void subDeploy(const std::string& argumentText) {
 
 }  // namespace
 
-void Main(const std::string& argumentText) {
+int Main(const std::string& argumentText) {
   RunState& r = run();
   plat::RegKey key = 0;
   if (plat::regOpenKey(plat::hklm(), kAgentKey, plat::RegAccess::Full, plat::RegView::Default,
                        &key) != plat::kOk ||
       key == 0) {
-    return;
+    return 1;
   }
   std::string install;
   std::string site;
@@ -301,21 +301,26 @@ void Main(const std::string& argumentText) {
   install = trim(install);
   if (found && !install.empty()) found = fncGetRegString(key, "SITEID", &site);
   plat::regCloseKey(key);
-  if (!found) return;
+  if (!found) return 1;
   if (install.empty() || install.back() != '\\') install += '\\';
   r.installationPath = install;
   r.siteId = trim(site);
 
-  if (r.log.open(r.installationPath + kLogName, plat::TextStream::Mode::CreateOverwrite) != 0) return;
+  if (r.log.open(r.installationPath + kLogName, plat::TextStream::Mode::CreateOverwrite) != 0) {
+    return 1;
+  }
   WriteLog("MSG : Application Started.");
+  int code = 0;
   try {
     subDeploy(argumentText);
   } catch (const RunStop&) {
-    // logged where it happened
+    code = 1;  // logged where it happened
   } catch (const std::exception& e) {
     WriteLog(std::string("ERR :") + e.what());
+    code = 1;
   }
   r.log.close();
+  return code;
 }
 
 }  // namespace zuvoze::deployer

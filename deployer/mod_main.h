@@ -12,7 +12,10 @@ namespace zuvoze::deployer {
 // The whole run for one command-line text ("folder,edition[,port]"). Ends
 // early, without a log, when the agent key or one of its values is missing;
 // every later failure is logged as an "ERR :" entry and ends the run.
-void Main(const std::string& argumentText);
+// The exit code: 0 when lmi.bat was written and started, 1 when the run
+// ended early (no agent key or values, no log, a refused value or a failed
+// step).
+int Main(const std::string& argumentText);
 
 // The parts of the installer command, as the run has gathered them.
 struct CommandParts {

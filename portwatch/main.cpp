@@ -4,6 +4,5 @@
 
 int main(int argc, char** argv) {
   zuvoze::plat::initProcess(argc, argv);
-  zuvoze::portwatch::Main();
-  return 0;
+  return zuvoze::portwatch::Main();
 }

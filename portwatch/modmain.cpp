@@ -160,17 +160,17 @@ bool fncMakeList(const std::string& installationPath) {
   return true;
 }
 
-void Main() {
+int Main() {
   // Installation folder, log folder and log file; any failure ends the run.
   std::string install = ReadReg("InstallationPath");
   if (install.empty() || install.back() != '\\') install += '\\';
   const std::string logFolder = install + "ApplicationLog\\portwatch_Log";
-  if (!plat::folderExists(logFolder) && plat::createFolder(logFolder) != 0) return;
+  if (!plat::folderExists(logFolder) && plat::createFolder(logFolder) != 0) return 1;
   const std::string shortFolder = GetShortPath(logFolder);
-  if (shortFolder.empty()) return;
+  if (shortFolder.empty()) return 1;
   const std::string logFile =
       shortFolder + "\\portwatch_Log" + plat::fmtYMDHM(plat::localNow()) + ".txt";
-  if (OpenLog(logFile) != 0) return;
+  if (OpenLog(logFile) != 0) return 1;
 
   // Header.
   WriteRule();
@@ -222,6 +222,7 @@ void Main() {
   WriteRule();
   CloseLog();
   output.close();
+  return 0;
 }
 
 }  // namespace zuvoze::portwatch

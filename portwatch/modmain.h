@@ -13,7 +13,9 @@ inline const int kLastPort = 2007;
 
 // The whole run; no arguments. Ends without log and output when the log
 // cannot be created.
-void Main();
+// The exit code: 0 when the run got to its end (the log says what it found),
+// 1 when it ended at its start (no installation folder, log folder or log).
+int Main();
 
 // What runs the batch file and waits for its end within a bound:
 // plat::runHiddenAndWait, unless a test sets another (nullptr restores it).

@@ -140,6 +140,19 @@ TEST_F(RcdeployProgram, SpecialSiteInstallsOnDriveE) {
 }
 #endif
 
+// The agent key where a 64-bit program would keep it is not the agent's: the
+// run ends early, writing and starting nothing.
+TEST_F(RcdeployProgram, AgentKeyOutsideThe32BitViewEndsEarly) {
+  plat::regDeleteTree(plat::hklm(), "SOFTWARE\\ZUVOZE", plat::RegView::View32);
+  reg.setString("SOFTWARE\\ZUVOZE", "InstallationPath", install, plat::RegView::View64);
+  reg.setString("SOFTWARE\\ZUVOZE", "SITEID", "1000", plat::RegView::View64);
+  zuvoze::testing::RunResult r = zuvoze::testing::runProgram(exe, deploy + ",KTRO,2002", env, 60000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_FALSE(zuvoze::testing::exists(deploy + "lmi.bat"));
+  EXPECT_FALSE(zuvoze::testing::exists(install + "\\rcdeployLog.txt"));
+}
+
 // Values that would run a command of their author's choosing, or add
 // installer properties of his choosing, are refused by their form: the log
 // says so, lmi.bat holds nothing, nothing is started, and the command in the
@@ -176,6 +189,7 @@ TEST_F(RcdeployProgram, RefusesCommandsInValues) {
                                                             "\r\nProxyPort=" + c.proxyPort + "\r\n");
     zuvoze::testing::RunResult r = zuvoze::testing::runProgram(exe, deploy + c.args, env, 60000, root.path());
     EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(1, r.exitCode) << "a refusal ends the run early";
     EXPECT_EQ(zuvoze::testing::readFile(deploy + "lmi.bat"), "");
     EXPECT_NE(zuvoze::testing::readFile(home + "\\rcdeployLog.txt").find("\tERR :Refused " + c.refused + ": "),
               std::string::npos);

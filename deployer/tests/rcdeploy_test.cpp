@@ -250,7 +250,8 @@ TEST_P(DeployRun, WritesLmiBatAndStartsIt) {
     if (c.eFolder == kEWithLogMeIn) zuvoze::testing::makeDirs(eFolder + "\\LogMeIn");
   }
 
-  Main(deploy + c.args);
+  // A run that started lmi.bat got to its end; any other ended early.
+  EXPECT_EQ(c.started ? 0 : 1, Main(deploy + c.args));
 
   const std::string lmiBat = deploy + "lmi.bat";
   if (c.lmiBat == nullptr) {

@@ -103,11 +103,12 @@ struct Agent {
     return names.empty() ? "" : zuvoze::testing::readFile(logFolder + "\\" + names[0]);
   }
   // Runs the program with its real pauses; gives the seconds it took.
-  double run(const std::vector<std::pair<std::string, std::string>>& env = {}) const {
+  double run(const std::vector<std::pair<std::string, std::string>>& env = {},
+             int exitCode = 0) const {
     const auto start = std::chrono::steady_clock::now();
     zuvoze::testing::RunResult r = zuvoze::testing::runProgram(exe, "", env, 60000);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, exitCode);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 };
@@ -215,7 +216,7 @@ TEST(PortwatchProgram, MissingInstallationPathEndsQuietly) {
   if (zuvoze::testing::exists("/ApplicationLog") || zuvoze::testing::exists("/LMIportwatch.txt"))
     GTEST_SKIP() << "the root folder holds files of an agent";
   Agent agent(false);
-  agent.run();
+  agent.run({}, 1);  // an early end
   EXPECT_FALSE(zuvoze::testing::exists("/ApplicationLog"));
   EXPECT_FALSE(zuvoze::testing::exists("/LMIportwatch.txt"));
   EXPECT_FALSE(zuvoze::testing::exists("/LMIportwatch.bat"));

@@ -67,7 +67,9 @@ std::string fncGetPermissionXML() {
   }
 }
 
-void Main() {
+// The program's exit code: 0 when the run got to its end, 1 when it ended
+// early (no agent registration, or its failure path).
+int Main() {
   try {
     fncOpenLog();
     subLogStart();
@@ -78,7 +80,7 @@ void Main() {
       // end the run here.
       subLogStop();
       subMoveLog(AgentIdentity.InstallationPath);
-      return;
+      return 1;
     }
     std::string commandLine = plat::commandLineText();
     if (!commandLine.empty()) {
@@ -113,6 +115,7 @@ void Main() {
     }
     subLogStop();
     subMoveLog(AgentIdentity.InstallationPath);
+    return 0;
   } catch (...) {
     ErrInfo e = currentError();
     subWriteErr("Main ()- " + std::to_string(e.number) + "-" + e.description);
@@ -126,6 +129,5 @@ void Main() {
 int main(int argc, char** argv) {
   zuvoze::plat::initProcess(argc, argv);
   zuvoze::reporters::initRun(zuvoze::reporters::Tool::GrantPost);
-  zuvoze::reporters::Main();
-  return 0;
+  return zuvoze::reporters::Main();
 }

@@ -129,7 +129,9 @@ void subExecute() {
   getXMLData();
 }
 
-void Main() {
+// The program's exit code: 0 when the run got to its end, 1 when it ended
+// early (no agent registration, or its failure path).
+int Main() {
   try {
     fncOpenLog();
     subLogStart();
@@ -141,7 +143,7 @@ void Main() {
       // end the run here.
       subLogStop();
       subMoveLog(AgentIdentity.InstallationPath);
-      return;
+      return 1;
     }
     subWriteMsg("Deleging WebPostStatus.txt file");
     std::string statusFile = AgentIdentity.InstallationPath + "WebPostStatus.txt";
@@ -158,6 +160,7 @@ void Main() {
     subExecute();
     subLogStop();
     subMoveLog(AgentIdentity.InstallationPath);
+    return 0;
   } catch (...) {
     ErrInfo e = currentError();
     subWriteErr("Main ()- " + std::to_string(e.number) + "-" + e.description);
@@ -171,6 +174,5 @@ void Main() {
 int main(int argc, char** argv) {
   zuvoze::plat::initProcess(argc, argv);
   zuvoze::reporters::initRun(zuvoze::reporters::Tool::HostIdPost);
-  zuvoze::reporters::Main();
-  return 0;
+  return zuvoze::reporters::Main();
 }

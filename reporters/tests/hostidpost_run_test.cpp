@@ -197,7 +197,7 @@ TEST_F(HostIdPostRun, WithoutAgentRegistrationClosesTheLogAndPostsNothing) {
   std::string cwd = tmp_.sub("cwd");
   makeDirs(cwd + sep() + "ApplicationLog");
   farEnd_.script({{true, "ok"}});
-  run("hostidpost", "", {}, cwd);
+  EXPECT_EQ(1, run("hostidpost", "", {}, cwd).exitCode) << "no registration ends the run early";
   EXPECT_TRUE(farEnd_.received().empty());
   EXPECT_FALSE(exists(cwd + sep() + "WebPostStatus.txt"));
   EXPECT_FALSE(exists(instFile("WebPostStatus.txt")));
