@@ -1,6 +1,7 @@
 // Test helpers, posix half.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -141,6 +142,22 @@ RunResult runProgram(const std::string& exe, const std::string& args,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+bool canRunAsSecondUser() { return geteuid() == 0; }
+
+int runAsSecondUser(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const gid_t id = kSecondUserId;
+    if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0)
+      _exit(255);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
 }
 
 TestRegistry::TestRegistry(std::vector<std::string> keys) : keys_(std::move(keys)) {

@@ -2,6 +2,7 @@
 // isolated registry, running a built program and reading what it left.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,19 @@ struct RunResult {
 RunResult runProgram(const std::string& exe, const std::string& args,
                      const std::vector<std::pair<std::string, std::string>>& env = {},
                      int timeoutMs = 120000, const std::string& workDir = "");
+
+#ifndef _WIN32
+// A second, unprivileged user for tests of what another user may do (posix,
+// as root): the user and group id of the stand-in, which needs no entry in the
+// user database.
+constexpr unsigned kSecondUserId = 54321;
+// Whether this process can act as the second user (it runs as root).
+bool canRunAsSecondUser();
+// Runs body in a forked child whose user and group ids are kSecondUserId (no
+// supplementary groups); returns the child's exit status, body's result, or
+// -1 when the child could not take the ids or ended otherwise.
+int runAsSecondUser(const std::function<int()>& body);
+#endif
 
 // An isolated registry for one test. posix: a fresh store file, named by
 // ZUVOZE_REGISTRY for this process and the programs it runs. win32: the real
