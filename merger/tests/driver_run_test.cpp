@@ -198,6 +198,11 @@ class DriverRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!dir) dir = std::make_unique<TempDir>();
+#ifndef _WIN32
+    // The single-instance lock of the posix build lives in this folder: other
+    // processes of this test program, run at the same time, have their own.
+    testing::setEnv("XDG_RUNTIME_DIR", dir->path());
+#endif
     makeDirs(prog());
     makeDirs(inst() + "\\Configuration");
     reg.setString("SOFTWARE\\ZUVOZE", "TYPE", "Desktop", plat::RegView::View32);
