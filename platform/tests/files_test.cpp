@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #ifdef _WIN32
@@ -11,7 +10,6 @@
 #include <sddl.h>
 #else
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include "zuvoze/platform/errors.h"
@@ -226,34 +224,13 @@ TEST(Files, TextStreamWritesReachTheFileAtOnce) {
   EXPECT_FALSE(s.isOpen());
 }
 
-// The name a replacement gives its temporary file, for a process id.
-std::string temporaryName(const std::string& target, unsigned long pid, int counter) {
-  char buf[64];
-#ifdef _WIN32
-  (void)target;
-  std::snprintf(buf, sizeof buf, "~zvz%lx.%d.tmp", pid, counter);
-  return buf;
-#else
-  std::snprintf(buf, sizeof buf, ".zvtmp-%lu-%d", pid, counter);
-  return "." + target + buf;
-#endif
-}
-
-unsigned long ownProcessId() {
-#ifdef _WIN32
-  return GetCurrentProcessId();
-#else
-  return static_cast<unsigned long>(getpid());
-#endif
-}
-
 // What a killed replacement leaves is removed once its process is gone; the
 // temporary files of a process that runs, and every other file, stay.
 TEST(Files, StaleTemporaryFilesAreRemoved) {
   TempDir dir;
   const unsigned long gone = 0x7ffffff0UL;  // no process has this id
-  const std::string stale = temporaryName("VELKScheduler.ini", gone, 3);
-  const std::string live = temporaryName("VELKScheduler.ini", ownProcessId(), 7);
+  const std::string stale = zt::temporaryFileName("VELKScheduler.ini", gone, 3);
+  const std::string live = zt::temporaryFileName("VELKScheduler.ini", zt::currentProcessId(), 7);
   const std::vector<std::string> kept = {"VELKScheduler.ini", "notes.tmp", live};
   for (const std::string& name : kept) zt::writeFile(dir.sub(name), "x");
   zt::writeFile(dir.sub(stale), "half a table");

@@ -105,6 +105,12 @@ void setEnv(const std::string& name, const std::string& value) {
 
 void unsetEnv(const std::string& name) { unsetenv(name.c_str()); }
 
+std::string temporaryFileName(const std::string& target, unsigned long pid, int counter) {
+  return "." + target + ".zvtmp-" + std::to_string(pid) + "-" + std::to_string(counter);
+}
+
+unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
+
 std::string builtProgram(const std::string& name) { return plat::programFolder() + "/" + name; }
 
 RunResult runProgram(const std::string& exe, const std::string& args,

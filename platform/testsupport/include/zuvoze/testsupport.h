@@ -38,6 +38,12 @@ std::vector<std::string> listDir(const std::string& path);  // names, sorted
 void setEnv(const std::string& name, const std::string& value);
 void unsetEnv(const std::string& name);
 
+// The name the platform's file replacement gives its temporary file beside
+// target (a file name) in a process with that id: what a replacement killed
+// half way leaves. And the id of this process.
+std::string temporaryFileName(const std::string& target, unsigned long pid, int counter);
+unsigned long currentProcessId();
+
 // Path of a program built in this tree (same folder as the running test
 // executable; ".exe" is added on win32).
 std::string builtProgram(const std::string& name);
