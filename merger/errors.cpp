@@ -3,6 +3,7 @@
 #include "merger/errors.h"
 
 #include "zuvoze/platform/errors.h"
+#include "zuvoze/platform/message.h"
 
 namespace zuvoze::merger {
 
@@ -38,16 +39,43 @@ void raise(int32_t number, const std::string& description) {
   throw MergeError(number, description);
 }
 
-void raiseFileError(uint32_t winCode) {
+namespace {
+int32_t fileErrorNumber(uint32_t winCode) {
   switch (winCode) {
-    case plat::kErrFileNotFound: raise(kErrFileNotFound);
-    case plat::kErrPathNotFound: raise(kErrPathNotFound);
+    case plat::kErrFileNotFound: return kErrFileNotFound;
+    case plat::kErrPathNotFound: return kErrPathNotFound;
     case plat::kErrAccessDenied:
-    case plat::kErrSharingViolation: raise(kErrPermissionDenied);
+    case plat::kErrSharingViolation: return kErrPermissionDenied;
     case plat::kErrFileExists:
-    case plat::kErrAlreadyExists: raise(kErrFileExists);
-    default: raise(kErrPathFileAccess);
+    case plat::kErrAlreadyExists: return kErrFileExists;
+    case plat::kErrHandleDiskFull:
+    case plat::kErrDiskFull: return kErrDiskFull;
+    default: return kErrPathFileAccess;
   }
+}
+}  // namespace
+
+void raiseFileError(uint32_t winCode, const std::string& file) {
+  const int32_t number = fileErrorNumber(winCode);
+  throw MergeError(number, standardDescription(number), file, winCode);
+}
+
+std::string fileErrorDescription(uint32_t winCode) {
+  return standardDescription(fileErrorNumber(winCode));
+}
+
+std::string systemReason(uint32_t winCode) {
+  char buf[512];
+  uint32_t n = plat::systemMessage(winCode, buf, sizeof buf);
+  std::string text(buf, n < sizeof buf ? n : 0);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text.empty() ? "System error " + std::to_string(winCode) + "." : text;
+}
+
+std::string fileErrorDetail(const MergeError& e) {
+  if (e.file.empty()) return "";
+  return " File :--> " + e.file + " Error :--> " + systemReason(e.winCode);
 }
 
 }  // namespace zuvoze::merger

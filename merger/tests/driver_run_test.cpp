@@ -430,7 +430,8 @@ TEST_F(DriverRunTest, StatusFileOfTheSameSecondStaysInTheInstallationFolder) {
   EXPECT_EQ(readFile(inst() + "\\PMStatus\\" + kStatusName), "older");
   EXPECT_TRUE(exists(inst() + "\\" + kStatusName));
   EXPECT_EQ(messages(readFile(prog() + "\\Add_Delete_IniLog.txt")).back(),
-            "ERR : Error in fncCreatePMStatusINI 58 File already exists");
+            "ERR : Error in fncCreatePMStatusINI 58 File already exists File :--> " + inst() +
+                "\\PMStatus\\" + kStatusName + " Error :--> " + systemReason(183));
 }
 
 // Errors of the driver's own steps: the status file says FAILED with the
@@ -467,7 +468,12 @@ TEST_F(DriverRunTest, DriverErrorPath) {
     const std::vector<std::string> logged = messages(readFile(prog() + "\\Add_Delete_IniLog.txt"));
     ASSERT_FALSE(logged.empty());
     ASSERT_GE(logged.size(), 3u);
-    EXPECT_EQ(logged[logged.size() - 3], c.entry);
+    // A failed file operation names the file and the system's reason.
+    const std::string detail = c.backupFails ? " File :--> " + inst() +
+                                                   "\\Bkp_VELKDefaultExe.ini Error :--> " +
+                                                   systemReason(5)
+                                             : "";
+    EXPECT_EQ(logged[logged.size() - 3], c.entry + detail);
     EXPECT_EQ(logged.back(), "MSG : Checking PMStatus folder exist or not");
     EXPECT_FALSE(exists(inst() + "\\ApplicationLog"));
   }
