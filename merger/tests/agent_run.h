@@ -1,8 +1,9 @@
-// The built cfgmerge run against an agent installation whose three tables a
-// merge renumbers: a program folder with a copy of the program and the request
-// files (one deletion and one addition for each table), the installation
-// folder with the tables, the agent key, and the scheduler service (on posix a
-// stand-in service manager, under Wine a real service). For the tests of what a run does to the tables as files.
+// The built cfgmerge run against an agent installation: a program folder with
+// a copy of the program, the installation folder, the agent key, and the
+// scheduler service (on posix a stand-in service manager that notes each call
+// in service-calls.txt, under Wine a real service); and a set of tables with
+// request files (one deletion and one addition for each table) that a merge
+// renumbers. For the tests of what a run does to the tables as files.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "test_service_host.h"
+#include "test_util.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/registry.h"
@@ -22,11 +24,9 @@
 
 namespace zuvoze::merger::agentrun {
 
-inline std::string ini(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) out += l + "\r\n";
-  return out;
-}
+using testutil::ini;
+using testutil::readBack;
+using testutil::Sections;
 
 const std::vector<std::string> kSchedulerLines = {
     "[1]", "ExecutableName=old.exe", "Parameter=-a", "StartTime=01:00", "EndTime=02:00",
@@ -65,34 +65,6 @@ const std::vector<std::string> kDeleteLines = {
 // The tables by their place under the installation folder.
 const std::vector<std::string> kTables = {"Configuration\\VELKScheduler.ini",
                                           "VELKDefaultExe.ini", "VELKMobile.ini"};
-
-// The sections of an INI file in file order with their lines, read through the
-// profile functions (what both backends can compare).
-using Sections = std::vector<std::pair<std::string, std::vector<std::string>>>;
-
-inline std::vector<std::string> splitNul(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-inline Sections readBack(const std::string& file) {
-  Sections out;
-  std::string names(1 << 16, '\0');
-  names.resize(plat::getPrivateProfileSectionNames(&names[0], 1 << 16, file));
-  for (const std::string& name : splitNul(names)) {
-    std::string lines(1 << 16, '\0');
-    lines.resize(plat::getPrivateProfileSection(name.c_str(), &lines[0], 1 << 16, file));
-    out.emplace_back(name, splitNul(lines));
-  }
-  return out;
-}
 
 // What the tables hold after the merge of the requests above: sections and
 // lines as the profile functions read them.
@@ -142,7 +114,8 @@ class AgentRun : public ::testing::Test {
 #else
     chmod(plat::hostPath(exe).c_str(), 0755);
     serviceCtl = dir.path() + "/servicectl";
-    testing::writeFile(serviceCtl, "#!/bin/sh\nexit 0\n");
+    testing::writeFile(serviceCtl, "#!/bin/sh\necho \"$1 $2\" >> \"" + dir.path() +
+                                       "/service-calls.txt\"\nexit 0\n");
     chmod(serviceCtl.c_str(), 0755);
 #endif
   }

@@ -4,10 +4,7 @@
 // program against an agent installation whose three tables it renumbers.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent_run.h"
@@ -19,8 +16,6 @@
 #include <windows.h>
 #include <sddl.h>
 #else
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -102,53 +97,6 @@ TEST_F(TableFiles, TheMergeKeepsEveryTablesAccessList) {
 
 #else
 
-// Watches folders and records the mode of every file that appears in them
-// under a name that holds "VELK" (a table, its backup, its side files and
-// their temporary files).
-class FileWatch {
- public:
-  explicit FileWatch(const std::vector<std::string>& folders) : fd_(inotify_init1(IN_CLOEXEC)) {
-    for (const std::string& f : folders)
-      watches_.emplace(inotify_add_watch(fd_, f.c_str(), IN_CREATE | IN_MOVED_TO), f);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~FileWatch() { stop(); }
-  void stop() {
-    if (!thread_.joinable()) return;
-    done_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  struct Seen {
-    std::string path;
-    mode_t mode;
-  };
-  std::vector<Seen> seen;
-
- private:
-  void loop() {
-    alignas(struct inotify_event) char buf[8192];
-    while (!done_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      ssize_t n = read(fd_, buf, sizeof buf);
-      for (ssize_t off = 0; off < n;) {
-        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + off);
-        off += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-        const std::string name = e->len > 0 ? e->name : "";
-        if (name.find("VELK") == std::string::npos) continue;
-        const std::string path = watches_[e->wd] + "/" + name;
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0) seen.push_back({path, st.st_mode & 07777});
-      }
-    }
-  }
-  int fd_;
-  std::map<int, std::string> watches_;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
-
 struct stat statOf(const std::string& path) {
   struct stat st {};
   stat(plat::hostPath(path).c_str(), &st);
@@ -166,7 +114,8 @@ TEST_F(TableFiles, TheMergeKeepsEveryTablesOwnerAndMode) {
     ASSERT_EQ(0, chmod(plat::hostPath(at(t)).c_str(), 0600));
     ASSERT_EQ(0, chown(plat::hostPath(at(t)).c_str(), owner, owner));
   }
-  FileWatch watch({plat::hostPath(inst()), plat::hostPath(at("Configuration"))});
+  // A table, its backup, its side files and their temporary files.
+  testing::FileWatch watch({plat::hostPath(inst()), plat::hostPath(at("Configuration"))}, "VELK");
   const mode_t oldMask = umask(022);
   const testing::RunResult r = runMerge();
   umask(oldMask);
@@ -181,8 +130,8 @@ TEST_F(TableFiles, TheMergeKeepsEveryTablesOwnerAndMode) {
       EXPECT_EQ(owner, st.st_uid) << file;
     }
   }
-  EXPECT_GE(watch.seen.size(), 6u) << "backups and side files appear while the run works";
-  for (const FileWatch::Seen& s : watch.seen) EXPECT_EQ(0600u, s.mode) << s.path;
+  EXPECT_GE(watch.seen().size(), 6u) << "backups and side files appear while the run works";
+  for (const testing::FileWatch::Seen& s : watch.seen()) EXPECT_EQ(0600u, s.mode) << s.path;
 }
 
 // A user who may write the folders but not the tables (they are root's): the

@@ -1,14 +1,10 @@
 // The posix file stand-ins: Windows paths, letter case, access kept on copies
 // and replacements, the codes of failures.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <functional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -138,27 +134,7 @@ TEST(PosixFiles, TemporaryFilesArePrivateFromTheirCreation) {
   zt::writeFile(dir.sub("source.ini"), "[DCConnURL]\r\nControllerPSitePwd=" + big + "\r\n");
   ASSERT_EQ(0, chmod(dir.sub("source.ini").c_str(), 0600));
 
-  int in = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(in, 0);
-  ASSERT_GE(inotify_add_watch(in, dir.path().c_str(), IN_CREATE), 0);
-  std::atomic<bool> done{false};
-  std::vector<std::pair<std::string, mode_t>> seen;  // temporary files and their modes
-  std::thread watcher([&] {
-    alignas(struct inotify_event) char buf[4096];
-    while (!done) {
-      pollfd p{in, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      ssize_t n = read(in, buf, sizeof buf);
-      for (ssize_t off = 0; off < n;) {
-        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + off);
-        const std::string name = e->len > 0 ? e->name : "";
-        struct stat st;
-        if (name.find(".zvtmp-") != std::string::npos && stat(dir.sub(name).c_str(), &st) == 0)
-          seen.emplace_back(name, st.st_mode & 07777);
-        off += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-      }
-    }
-  });
+  zt::FileWatch watch({dir.path()}, ".zvtmp-");
   const mode_t oldMask = umask(0);
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(kOk, copyFile(dir.sub("source.ini"), target));
@@ -166,11 +142,9 @@ TEST(PosixFiles, TemporaryFilesArePrivateFromTheirCreation) {
     ASSERT_EQ(kOk, writeTextFile(target, "[DCConnURL]\r\nControllerPSitePwd=" + big + "\r\n"));
   }
   umask(oldMask);
-  done = true;
-  watcher.join();
-  close(in);
-  EXPECT_FALSE(seen.empty()) << "no temporary file was seen while it was written";
-  for (const auto& s : seen) EXPECT_EQ(0600u, s.second) << s.first;
+  watch.stop();
+  EXPECT_FALSE(watch.seen().empty()) << "no temporary file was seen while it was written";
+  for (const zt::FileWatch::Seen& s : watch.seen()) EXPECT_EQ(0600u, s.mode) << s.path;
   struct stat st;
   ASSERT_EQ(0, stat(target.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 07777);

@@ -70,6 +70,28 @@ bool canRunAsSecondUser();
 // supplementary groups); returns the child's exit status, body's result, or
 // -1 when the child could not take the ids or ended otherwise.
 int runAsSecondUser(const std::function<int()>& body);
+
+// Watches folders (host paths) from its construction until stop() and records
+// every file that appears in them (made there or renamed into them) whose name
+// holds nameFilter, with its permission bits as it appears; a file gone
+// before it could be looked at is not recorded.
+class FileWatch {
+ public:
+  FileWatch(const std::vector<std::string>& folders, const std::string& nameFilter);
+  ~FileWatch();
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+  void stop();
+  struct Seen {
+    std::string path;
+    unsigned mode;
+  };
+  const std::vector<Seen>& seen() const;  // complete once stopped
+
+ private:
+  struct State;
+  State* state_;
+};
 #endif
 
 // An isolated registry for one test. posix: a fresh store file, named by
