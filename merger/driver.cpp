@@ -303,6 +303,9 @@ int runMain() {
     r.summary = "VELKScheduler : ";
 
     prepareTables();
+    // A byte-order mark hid the first section from the read of the counter
+    // above; now that it is set aside, the counter is read as it stands.
+    if (markSetAside("VELKMobile.ini")) r.nextNumberCounter = readExe2Fire();
     schedulerPhase();
     processPhase();
     firelistPhase();

@@ -120,6 +120,8 @@ const std::string* leftAsItIs(const std::string& name) {
   return nullptr;
 }
 
+bool markSetAside(const std::string& name) { return listed(run().marksSetAside, name); }
+
 void restoreMarks() {
   RunState& r = run();
   for (int i = 0; i < 2; ++i) {
@@ -149,7 +151,7 @@ void restoreTable(const std::string& backup, const std::string& table) {
   std::string content;
   uint32_t rc = plat::readTextFile(backup, &content);
   if (rc == 0) {
-    if (listed(run().marksSetAside, fileNameOf(table)) && startsWithMark(content))
+    if (markSetAside(fileNameOf(table)) && startsWithMark(content))
       content.erase(0, kMark.size());
     std::string current;
     if (plat::readTextFile(table, &current) == 0 && current == content) return;

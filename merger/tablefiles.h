@@ -31,6 +31,8 @@ void prepareTables();
 // holds a NUL byte."), by its file name; null for a table the run works on. The
 // phase of such a table appends the note and fails the run instead of running.
 const std::string* leftAsItIs(const std::string& name);
+// Whether the run set aside the mark of the table of that file name.
+bool markSetAside(const std::string& name);
 // After the table phases: puts the marks back on the tables that had one and
 // removes the request-file copies. A mark that cannot be put back raises the
 // MergeError of the write (the run then ends on the driver's error path with

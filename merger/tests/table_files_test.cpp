@@ -282,6 +282,20 @@ TEST_F(TableFiles, ByteOrderMarksAreSetAsideAndKept) {
   EXPECT_TRUE(logged("MSG : " + at("VELKMobile.ini") +
                      " starts with a UTF-8 byte-order mark; it is set aside for the run."));
   EXPECT_TRUE(logged("MSG : The byte-order mark of " + at("VELKMobile.ini") + " is back in place."));
+
+  // A fire list whose first section is the one with the count: the count is
+  // read behind the mark, and the new entry gets the number after it.
+  writeAgent(kMark, kMark);
+  const std::vector<std::string> fromCount(agentrun::kMobileLines.begin() + 2,
+                                           agentrun::kMobileLines.end());
+  writeFile(at("VELKMobile.ini"), kMark + ini(fromCount));
+  ASSERT_EQ(0, runMerge().exitCode);
+  EXPECT_EQ("SUCCESS", result());
+  const std::string bytes = readFile(at("VELKMobile.ini"));
+  ASSERT_EQ(kMark, bytes.substr(0, 3));
+  writeFile(dir.sub("unmarked.ini"), bytes.substr(3));
+  EXPECT_EQ(agentrun::Sections(merged[2].begin() + 1, merged[2].end()),
+            readBack(dir.sub("unmarked.ini")));
 }
 
 // A NUL byte inside a table: that table is left byte for byte as it is, an
