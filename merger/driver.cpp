@@ -90,16 +90,25 @@ void backup(const std::string& name, const std::string& table, bool exists) {
   }
 }
 
-// The driver's own error path: the status file carries the error, the log
-// stays in the program folder, the program ends.
+// The driver's own error path: the result file says FAILED (a result of an
+// earlier run must not stand for this one), the status file carries the
+// error, the log stays in the program folder, the program ends.
 int driverError(int32_t number, const std::string& description, const std::string& detail) {
   RunState& r = run();
   r.success = false;
   WriteLog("Error in main() Err : Err Number :--> " + std::to_string(number) +
            " Err Description :--> " + description + detail);
   // Before the agent key was read there is no installation folder to put a
-  // status file into.
-  if (!r.installationPath.empty()) fncCreatePMStatusINI(false, description);
+  // status file into, and no table was touched.
+  if (!r.installationPath.empty()) {
+    try {
+      writeScheduleUpdateStatus();
+    } catch (const MergeError& e) {
+      WriteLog("ERR : Error in main() " + std::to_string(e.number) + " " + e.description +
+               fileErrorDetail(e));
+    }
+    fncCreatePMStatusINI(false, description);
+  }
   return kExitDriverError;
 }
 

@@ -179,6 +179,8 @@ TEST_F(FullDisk, EveryFillLevelLeavesTheBeforeOrTheAfterState) {
         ++namedCauses;
       const bool complete = first.exitCode == 0 && result() == "SUCCESS" && allAfter && !marked;
       completeLevels = complete ? completeLevels + 1 : 0;
+      // The result file (on a disk with room) tells the agent how it went.
+      EXPECT_EQ(complete ? "SUCCESS" : "FAILED", result());
 
       // Space again: the next run gives the requested merge, whatever was left.
       disk.freeAll();
