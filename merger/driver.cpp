@@ -14,6 +14,7 @@
 #include "merger/runlog.h"
 #include "merger/runstate.h"
 #include "merger/service.h"
+#include "merger/tablefiles.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
@@ -64,28 +65,50 @@ void callProcedure(const char* name, const std::function<void()>& procedure) {
 void append(const std::string& text) { run().summary += text; }
 void replaceSummary(const std::string& text) { run().summary = text; }
 
+// A table that the run leaves as it is (see tablefiles.h): its phase notes it
+// and fails the run instead of running.
+bool leftAlone(const char* name) {
+  const std::string* note = leftAsItIs(name);
+  if (note == nullptr) return false;
+  append(*note);
+  run().success = false;
+  return true;
+}
+
+// The backup is a new copy of the table, with the table's access: an older
+// backup (whose access may be wider, or read-only) is removed first.
 void backup(const std::string& name, const std::string& table, bool exists) {
   WriteLog("MSG : Creating backup of " + name);
   if (exists) {
     const size_t slash = table.find_last_of('\\');
     const std::string bkp = table.substr(0, slash + 1) + "Bkp_" + table.substr(slash + 1);
-    uint32_t rc = plat::copyFile(table, bkp);
-    if (rc != 0) raiseFileError(rc);
+    uint32_t rc = plat::fileExists(bkp) ? plat::deleteFile(bkp, true) : 0;
+    if (rc == 0) rc = plat::copyFile(table, bkp);
+    if (rc != 0) raiseFileError(rc, bkp);
   } else {
     WriteLog("MSG : " + name + " does not exists.");
   }
 }
 
-// The driver's own error path: the status file carries the error, the log
-// stays in the program folder, the program ends.
-int driverError(int32_t number, const std::string& description) {
+// The driver's own error path: the result file says FAILED (a result of an
+// earlier run must not stand for this one), the status file carries the
+// error, the log stays in the program folder, the program ends.
+int driverError(int32_t number, const std::string& description, const std::string& detail) {
   RunState& r = run();
   r.success = false;
   WriteLog("Error in main() Err : Err Number :--> " + std::to_string(number) +
-           " Err Description :--> " + description);
+           " Err Description :--> " + description + detail);
   // Before the agent key was read there is no installation folder to put a
-  // status file into.
-  if (!r.installationPath.empty()) fncCreatePMStatusINI(false, description);
+  // status file into, and no table was touched.
+  if (!r.installationPath.empty()) {
+    try {
+      writeScheduleUpdateStatus();
+    } catch (const MergeError& e) {
+      WriteLog("ERR : Error in main() " + std::to_string(e.number) + " " + e.description +
+               fileErrorDetail(e));
+    }
+    fncCreatePMStatusINI(false, description);
+  }
   return kExitDriverError;
 }
 
@@ -155,6 +178,7 @@ void schedulerPhase() {
     replaceSummary(" VELKScheduler.ini file not found");
     return;
   }
+  if (leftAlone("VELKScheduler.ini")) return;
   applyRequests({"DeleteSCHDSection", p.DeleteSCHDSection, "addSCHDSection", p.addSCHDSection,
                  "ReGenSCHDFile", p.ReGenSCHDFile, r.scheduleDeleted, r.scheduleAdded});
 }
@@ -169,6 +193,7 @@ void processPhase() {
     r.success = false;
     return;
   }
+  if (leftAlone("VELKDefaultExe.ini")) return;
   applyRequests({"DeleteDefaultExeSection", p.DeleteDefaultExeSection, "addDefaultExeSection",
                  p.addDefaultExeSection, "ReGenDefaultExeFile", p.ReGenDefaultExeFile,
                  r.processDeleted, r.processAdded});
@@ -178,6 +203,7 @@ void firelistPhase() {
   RunState& r = run();
   const TableProcedures& p = r.procedures;
   append(" VELKMobile : ");
+  if (leftAlone("VELKMobile.ini")) return;
   const std::string names = trim(fncGetSectionNames(mobileTable()));
   const std::string exe2fire = trim(readExe2Fire());
   if (names.empty()) {
@@ -216,9 +242,9 @@ void serviceRestart() {
 void writeScheduleUpdateStatus() {
   const bool success = run().success;
   WriteLog("MSG : creating ScheduleUpdateStatus.txt");
-  uint32_t rc =
-      plat::writeTextFile(programFile("ScheduleUpdateStatus.txt"), success ? "SUCCESS" : "FAILED");
-  if (rc != 0) raiseFileError(rc);
+  const std::string file = programFile("ScheduleUpdateStatus.txt");
+  uint32_t rc = plat::writeTextFile(file, success ? "SUCCESS" : "FAILED");
+  if (rc != 0) raiseFileError(rc, file);
   WriteLog(success ? "MSG : ScheduleUpdateStatus.txt Contents:--> SUCCESS"
                    : "MSG : ScheduleUpdateStatus.txt Contents:--> FAILED");
 }
@@ -229,12 +255,12 @@ void fncCreatePMStatusINI(bool status, const std::string& description) {
     const std::string name = "cfgmerge_" + r.regid + "_" + plat::fmtYDMHMS(plat::localNow()) + ".ini";
     const std::string path = r.installationPath + name;
     uint32_t rc = plat::writeTextFile(path, "");
-    if (rc != 0) raiseFileError(rc);
+    if (rc != 0) raiseFileError(rc, path);
     WriteLog("MSG : Creating PID File");
     const std::string lastRun = plat::fmtLongStamp(plat::localNow());
     auto put = [&](const char* key, const std::string& value) {
       if (!plat::writePrivateProfileString("STATUS_INFO", key, value.c_str(), path))
-        raiseFileError(plat::lastError());
+        raiseFileError(plat::lastError(), path);
     };
     put("REGID", r.regid);
     put("Desc", description);
@@ -246,12 +272,13 @@ void fncCreatePMStatusINI(bool status, const std::string& description) {
     const std::string folder = r.installationPath + "PMStatus";
     if (!plat::folderExists(folder)) {
       rc = plat::createFolder(folder);
-      if (rc != 0) raiseFileError(rc);
+      if (rc != 0) raiseFileError(rc, folder);
     }
     rc = plat::moveFile(path, folder + "\\" + name);
-    if (rc != 0) raiseFileError(rc);
+    if (rc != 0) raiseFileError(rc, folder + "\\" + name);
   } catch (const MergeError& e) {
-    WriteLog("ERR : Error in fncCreatePMStatusINI " + std::to_string(e.number) + " " + e.description);
+    WriteLog("ERR : Error in fncCreatePMStatusINI " + std::to_string(e.number) + " " + e.description +
+             fileErrorDetail(e));
   } catch (const std::exception& e) {
     WriteLog(std::string("ERR : Error in fncCreatePMStatusINI 7 ") + e.what());
   }
@@ -264,9 +291,10 @@ int runMain() {
     fncCheckScriptRuntime();
 
     uint32_t rc = openRunLog();
-    if (rc != 0) raiseFileError(rc);
+    if (rc != 0) raiseFileError(rc, programFile("Add_Delete_IniLog.txt"));
     WriteLog("MSG : Application Started.");
     ReadRegistry();
+    removeLeftovers();
     // A run that died while it changed the tables left a marker: put its
     // tables back from their backups before the backups are taken anew.
     recoverInterruptedRun();
@@ -283,9 +311,14 @@ int runMain() {
     r.success = true;
     r.summary = "VELKScheduler : ";
 
+    prepareTables();
+    // A byte-order mark hid the first section from the read of the counter
+    // above; now that it is set aside, the counter is read as it stands.
+    if (markSetAside("VELKMobile.ini")) r.nextNumberCounter = readExe2Fire();
     schedulerPhase();
     processPhase();
     firelistPhase();
+    restoreMarks();
     serviceRestart();
     // Only now is the run's work on the tables and the service complete.
     markRunDone();
@@ -297,9 +330,9 @@ int runMain() {
   } catch (const ProgramEnd& end) {
     return end.exitCode;
   } catch (const MergeError& e) {
-    return driverError(e.number, e.description);
+    return driverError(e.number, e.description, fileErrorDetail(e));
   } catch (const std::exception& e) {
-    return driverError(7, e.what());
+    return driverError(7, e.what(), "");
   }
 }
 

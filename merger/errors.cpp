@@ -3,6 +3,7 @@
 #include "merger/errors.h"
 
 #include "zuvoze/platform/errors.h"
+#include "zuvoze/platform/message.h"
 
 namespace zuvoze::merger {
 
@@ -38,19 +39,45 @@ void raise(int32_t number, const std::string& description) {
   throw MergeError(number, description);
 }
 
-void raiseFileError(uint32_t winCode) {
+namespace {
+int32_t fileErrorNumber(uint32_t winCode) {
   switch (winCode) {
-    case plat::kErrFileNotFound: raise(kErrFileNotFound);
-    case plat::kErrPathNotFound: raise(kErrPathNotFound);
-    case plat::kErrAccessDenied: raise(kErrPermissionDenied);
-    case plat::kErrSharingViolation:
-      // A lock another process kept for the whole bounded wait.
-      raise(kErrPermissionDenied,
-            "Permission denied: the file is locked by another process (sharing violation)");
+    case plat::kErrFileNotFound: return kErrFileNotFound;
+    case plat::kErrPathNotFound: return kErrPathNotFound;
+    case plat::kErrAccessDenied:
+    case plat::kErrSharingViolation: return kErrPermissionDenied;
     case plat::kErrFileExists:
-    case plat::kErrAlreadyExists: raise(kErrFileExists);
-    default: raise(kErrPathFileAccess);
+    case plat::kErrAlreadyExists: return kErrFileExists;
+    case plat::kErrHandleDiskFull:
+    case plat::kErrDiskFull: return kErrDiskFull;
+    default: return kErrPathFileAccess;
   }
+}
+}  // namespace
+
+std::string fileErrorDescription(uint32_t winCode) {
+  // A lock another process kept for the whole bounded wait.
+  if (winCode == plat::kErrSharingViolation)
+    return "Permission denied: the file is locked by another process (sharing violation)";
+  return standardDescription(fileErrorNumber(winCode));
+}
+
+void raiseFileError(uint32_t winCode, const std::string& file) {
+  throw MergeError(fileErrorNumber(winCode), fileErrorDescription(winCode), file, winCode);
+}
+
+std::string systemReason(uint32_t winCode) {
+  char buf[512];
+  uint32_t n = plat::systemMessage(winCode, buf, sizeof buf);
+  std::string text(buf, n < sizeof buf ? n : 0);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text.empty() ? "System error " + std::to_string(winCode) + "." : text;
+}
+
+std::string fileErrorDetail(const MergeError& e) {
+  if (e.file.empty()) return "";
+  return " File :--> " + e.file + " Error :--> " + systemReason(e.winCode);
 }
 
 }  // namespace zuvoze::merger

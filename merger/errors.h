@@ -1,7 +1,8 @@
 // The merger's failures. A procedure's body raises MergeError; the procedure's
 // own error path catches it, logs it with its name, restores what it changed and
 // returns normally. Numbers and descriptions are those of the classic runtime
-// errors, so a log reads "... 13 Type mismatch".
+// errors, so a log reads "... 13 Type mismatch". A failed file operation also
+// carries the file and the system's reason, which the error entries add.
 #pragma once
 #include <cstdint>
 #include <stdexcept>
@@ -10,10 +11,16 @@
 namespace zuvoze::merger {
 
 struct MergeError : std::runtime_error {
-  MergeError(int32_t num, std::string desc)
-      : std::runtime_error(desc), number(num), description(std::move(desc)) {}
+  MergeError(int32_t num, std::string desc, std::string path = std::string(), uint32_t code = 0)
+      : std::runtime_error(desc),
+        number(num),
+        description(std::move(desc)),
+        file(std::move(path)),
+        winCode(code) {}
   int32_t number;
   std::string description;
+  std::string file;      // the file of a failed file operation, else empty
+  uint32_t winCode = 0;  // the system's error code of that operation
 };
 
 enum ErrNo : int32_t {
@@ -22,6 +29,7 @@ enum ErrNo : int32_t {
   kErrTypeMismatch = 13,       // "Type mismatch"
   kErrFileNotFound = 53,       // "File not found"
   kErrFileExists = 58,         // "File already exists"
+  kErrDiskFull = 61,           // "Disk full"
   kErrPermissionDenied = 70,   // "Permission denied"
   kErrPathFileAccess = 75,     // "Path/File access error"
   kErrPathNotFound = 76,       // "Path not found"
@@ -29,10 +37,19 @@ enum ErrNo : int32_t {
 
 [[noreturn]] void raise(int32_t number);  // with the standard description
 [[noreturn]] void raise(int32_t number, const std::string& description);
-// Raises the runtime error that stands for a failed file operation with this
-// Windows error code (2 -> 53, 3 -> 76, 5/32 -> 70, 80/183 -> 58, else 75); a
-// sharing violation (32) says so in its description.
-[[noreturn]] void raiseFileError(uint32_t winCode);
+// Raises the runtime error that stands for a failed operation on file with this
+// Windows error code (2 -> 53, 3 -> 76, 5/32 -> 70, 80/183 -> 58, 39/112 -> 61,
+// else 75); a sharing violation (32) says so in its description.
+[[noreturn]] void raiseFileError(uint32_t winCode, const std::string& file);
+// The description of that runtime error ("Permission denied", "Disk full", ...).
+std::string fileErrorDescription(uint32_t winCode);
+// The system's own reason for an error code, as one line ("There is not enough
+// space on the disk.").
+std::string systemReason(uint32_t winCode);
+// What an error entry adds after the description for a failed file operation:
+// " File :--> " the file, " Error :--> " the system's reason. Empty for other
+// errors.
+std::string fileErrorDetail(const MergeError& e);
 
 // Ends the program at once (ReadRegistry's early ends, the driver's error path,
 // MoveLogFile). Caught only by main, which returns exitCode.

@@ -20,6 +20,7 @@
 #include "merger/requests.h"
 #include "merger/runlog.h"
 #include "merger/runstate.h"
+#include "merger/tablefiles.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
@@ -92,7 +93,7 @@ std::vector<std::string> readSectionLines(const std::string& section, const std:
 void writeValue(const std::string& section, const std::string& key, const char* value,
                 const std::string& file) {
   if (!plat::writePrivateProfileString(section.c_str(), key.c_str(), value, file))
-    raiseFileError(plat::lastError());
+    raiseFileError(plat::lastError(), file);
 }
 
 std::string keyNames(int n) {
@@ -100,34 +101,27 @@ std::string keyNames(int n) {
   return e + "," + e + "TO," + e + "PM";
 }
 
-// The runtime error that stands for a failed file operation, as a value.
-MergeError fileError(uint32_t winCode) {
-  try {
-    raiseFileError(winCode);
-  } catch (const MergeError& e) {
-    return e;
-  }
-  return MergeError(kErrPathFileAccess, "Path/File access error");
-}
-
 std::string messageOf(uint32_t winCode) { return fncFormatMessage(std::to_string(winCode)); }
+
+// Copies the backup back over the fire list. The file is then the one the run
+// started with: no change of this run is left, so both counts go back to 0. A
+// restore that fails reaches the run driver with the marker in place
+// (restoreTable), as for the other tables.
+void restoreMobile(const std::string& copyingEntry) {
+  WriteLog(copyingEntry);
+  restoreTable(mobileFile("Bkp_"), mobileFile());
+  run().fireAdded = 0;
+  run().fireDeleted = 0;
+}
 
 // The common part of the failure paths: the run is failed, the error logged
 // under the procedure's name, and the backup copied back over the fire list.
-void failAndRestore(const std::string& procedure, int32_t errNumber, const std::string& desc,
+void failAndRestore(const std::string& procedure, const MergeError& e,
                     const std::string& copyingEntry) {
-  recordFailure(desc);
-  WriteLog("ERR : Error in " + procedure + "() " + std::to_string(errNumber) + " " + desc);
-  WriteLog(copyingEntry);
-  uint32_t rc = plat::copyFile(mobileFile("Bkp_"), mobileFile());
-  if (rc == 0) {
-    // The file is the one the run started with: no change of this run is left.
-    run().fireAdded = 0;
-    run().fireDeleted = 0;
-  } else {
-    WriteLog(" ERR : while copying Bkp_VELKMobile.ini to VELKMobile.ini Error :--> " +
-             messageOf(rc));
-  }
+  recordFailure(e.description);
+  WriteLog("ERR : Error in " + procedure + "() " + std::to_string(e.number) + " " + e.description +
+           fileErrorDetail(e));
+  restoreMobile(copyingEntry);
 }
 
 // The section listing split as the callers split it: n sections, without the
@@ -256,8 +250,7 @@ void addMobile() {
     writeSeparator();
     writeBanner("End Of Add Exe2Fire");
   } catch (const MergeError& e) {
-    failAndRestore("addMobile", e.number, e.description,
-                   "MSG : copying Bkp_VELKMobile.ini to VELKMobile.ini");
+    failAndRestore("addMobile", e, "MSG : copying Bkp_VELKMobile.ini to VELKMobile.ini");
     writeSeparator();
     writeBanner("end of Adding Exe2Fire.");
   }
@@ -313,8 +306,7 @@ void deleteMobile() {
     writeSeparator();
     writeBanner("End Of Deleting Exe2Fire");
   } catch (const MergeError& e) {
-    failAndRestore("deleteMobile", e.number, e.description,
-                   "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
+    failAndRestore("deleteMobile", e, "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
     writeSeparator();
     writeBanner("end of Deleting Exe2Fire.");
   }
@@ -329,7 +321,7 @@ void clearLeftover(const std::string& name) {
   const std::string path = run().installationPath + name;
   if (plat::fileExists(path)) {
     uint32_t rc = plat::deleteFile(path, true);
-    if (rc != 0) raiseFileError(rc);
+    if (rc != 0) raiseFileError(rc, path);
     WriteLog("MSG : Successfully deleted " + run().installationPath + name);
   }
 }
@@ -340,7 +332,7 @@ void copySection(const std::string& name, const std::vector<std::string>& lines,
   if (lines.empty()) {
     // A section without lines keeps its header.
     uint32_t rc = plat::appendTextFile(newFile, "[" + name + "]\r\n", true);
-    if (rc != 0) raiseFileError(rc);
+    if (rc != 0) raiseFileError(rc, newFile);
     return;
   }
   std::string block;
@@ -350,7 +342,7 @@ void copySection(const std::string& name, const std::vector<std::string>& lines,
   }
   block += '\0';
   if (!plat::writePrivateProfileSection(name.c_str(), block.data(), newFile))
-    raiseFileError(plat::lastError());
+    raiseFileError(plat::lastError(), newFile);
 }
 
 std::string keyOf(const std::string& line) { return trim(line.substr(0, line.find('='))); }
@@ -405,7 +397,7 @@ bool swapCopy(const std::string& from, const std::string& to, const std::string&
   uint32_t rc = plat::copyFile(from, to);
   if (rc == 0) return true;
   WriteLog(errorEntry + messageOf(rc));
-  recordFailure(fileError(rc).description);
+  recordFailure(fileErrorDescription(rc));
   return false;
 }
 
@@ -430,6 +422,10 @@ void ReGenMobileFile() {
   try {
     clearLeftover("New_VELKMobile.ini");
     clearLeftover("Old_VELKMobile.ini");
+    // The new file has the fire list's access from the start: it will hold
+    // the same passwords.
+    const uint32_t created = plat::writeTextFile(newFile, "", source);
+    if (created != 0) raiseFileError(created, newFile);
 
     for (const std::string& name : sectionNames(source)) {
       std::vector<std::string> lines = readSectionLines(name, source);
@@ -438,16 +434,20 @@ void ReGenMobileFile() {
       else
         rebuildConnSection(name, lines, source, newFile);
       uint32_t rc = plat::appendTextFile(newFile, "\r\n\r\n", true);
-      if (rc != 0) raiseFileError(rc);
+      if (rc != 0) raiseFileError(rc, newFile);
     }
   } catch (const MergeError& e) {
-    failAndRestore("ReGenMobileFile", e.number, e.description,
-                   "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
+    failAndRestore("ReGenMobileFile", e, "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
     writeSeparator();
     writeBanner("End Of Renumbering VELKMobile.ini");
     return;
   }
 
+  // A failed copy of the swap leaves the entries of this run above the count
+  // (added ones) or as holes (deleted ones); a later run would find the added
+  // entries there and not add them again, so nothing would settle the count:
+  // the fire list goes back to its backup, as on the failure paths.
+  bool swapped = false;
   WriteLog("MSG : Renaming " + ip + "VELKMobile.ini" + "to" + ip + "Old_VELKMobile.ini");
   if (swapCopy(source, oldFile,
                " ERR : while renaming VELKMobile.ini to Old_VELKMobile.ini Error :--> ")) {
@@ -459,8 +459,10 @@ void ReGenMobileFile() {
                "VELKMobile.ini");
       deleteSideFile("Old_VELKMobile.ini");
       deleteSideFile("New_VELKMobile.ini");
+      swapped = true;
     }
   }
+  if (!swapped) restoreMobile("MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
   writeSeparator();
   writeBanner("End Of Regenerating VELKMobile.ini");
 }

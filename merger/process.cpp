@@ -15,6 +15,7 @@
 #include "merger/requests.h"
 #include "merger/runlog.h"
 #include "merger/runstate.h"
+#include "merger/tablefiles.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
@@ -33,25 +34,19 @@ const char* const kRenumberEndBanner = "End Of Renumbering VELKDefaultExe.ini";
 // CR LF, i.e. two empty lines.
 const char* const kBlankLines = "\r\n\r\n";
 
-// The number and description of a failure caught on an error path.
+// The number and description of a failure caught on an error path, and for a
+// failed file operation the file and the system's reason.
 struct Failure {
   int32_t number;
   std::string description;
+  std::string detail;
 };
 
 Failure describe(const std::exception& e) {
-  if (const auto* me = dynamic_cast<const MergeError*>(&e)) return {me->number, me->description};
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return {7, "Out of memory"};
-  return {5, e.what()};
-}
-
-// The description a failed file operation stands for ("Permission denied", ...).
-std::string fileErrorDescription(uint32_t winCode) {
-  try {
-    raiseFileError(winCode);
-  } catch (const MergeError& e) {
-    return e.description;
-  }
+  if (const auto* me = dynamic_cast<const MergeError*>(&e))
+    return {me->number, me->description, fileErrorDetail(*me)};
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return {7, "Out of memory", ""};
+  return {5, e.what(), ""};
 }
 
 std::string num(int value) { return std::to_string(value); }
@@ -83,20 +78,17 @@ bool endsWithExe(const std::string& name) {
 void writeKey(const std::string& section, const char* key, const std::string& value,
               const std::string& file) {
   if (!plat::writePrivateProfileString(section.c_str(), key, value.c_str(), file))
-    raiseFileError(plat::lastError());
+    raiseFileError(plat::lastError(), file);
 }
 
 void appendBlankLines(const std::string& file, bool create) {
   uint32_t rc = plat::appendTextFile(file, kBlankLines, create);
-  if (rc != plat::kOk) raiseFileError(rc);
+  if (rc != plat::kOk) raiseFileError(rc, file);
 }
 
 // Copies the run's backup over the table. A failure here is not this
-// procedure's to handle: it reaches the run driver.
-void restoreBackup() {
-  uint32_t rc = plat::copyFile(processBackupFile(), processTableFile());
-  if (rc != plat::kOk) raiseFileError(rc);
-}
+// procedure's to handle: it reaches the run driver (restoreTable).
+void restoreBackup() { restoreTable(processBackupFile(), processTableFile()); }
 
 // The error path shared by the three procedures: the run is failed, the error
 // logged with the procedure's name, and the table restored from the backup.
@@ -104,7 +96,7 @@ void failAndRestore(const std::exception& e, const char* procedure, const char* 
   Failure f = describe(e);
   recordFailure(f.description);
   WriteLog(std::string("ERR : Error in ") + procedure + "() " + num(f.number) + " " +
-           f.description);
+           f.description + f.detail);
   WriteLog(copyMessage);
   restoreBackup();
 }
@@ -141,7 +133,7 @@ void writeProcessSection(const std::string& section, const std::string (&values)
   }
   lines += '\0';
   if (!plat::writePrivateProfileSection(section.c_str(), lines.data(), file))
-    raiseFileError(plat::lastError());
+    raiseFileError(plat::lastError(), file);
 }
 
 void writeTemporarySection(const ProcessRequest& r, const std::string& table) {
@@ -266,7 +258,7 @@ const char* deleteBody(const std::string& requestFile) {
     WriteLog("MSG : " + r.processName + " exists.");
     WriteLog("MSG : Deleting Process [" + section + "]");
     if (!plat::writePrivateProfileString(section.c_str(), nullptr, nullptr, table))
-      raiseFileError(plat::lastError());
+      raiseFileError(plat::lastError(), table);
     run().processDeleted = addCount(run().processDeleted, 1);
   }
   return kDeleteEndBanner;
@@ -275,7 +267,8 @@ const char* deleteBody(const std::string& requestFile) {
 // ---- renumbering --------------------------------------------------------
 
 // The copy of steps "rename": logged; a failure also fails the run, since the
-// table then keeps its gaps and temporary sections.
+// table then keeps its gaps and temporary sections (until the caller restores
+// it from its backup).
 bool swapCopy(const std::string& from, const std::string& to, const char* errorText) {
   uint32_t rc = plat::copyFile(from, to);
   if (rc == plat::kOk) return true;
@@ -284,7 +277,8 @@ bool swapCopy(const std::string& from, const std::string& to, const char* errorT
   return false;
 }
 
-void renumberBody() {
+// Builds the new table and swaps it in; false when a copy of the swap failed.
+bool renumberBody() {
   const std::string& p = run().installationPath;
   const std::string table = processTableFile();
   const std::string newFile = processNewFile();
@@ -293,16 +287,20 @@ void renumberBody() {
   WriteLog("MSG : Checking whether New_VELKDefaultExe.ini exists or not.");
   if (plat::fileExists(newFile)) {
     uint32_t rc = plat::deleteFile(newFile, true);
-    if (rc != plat::kOk) raiseFileError(rc);
+    if (rc != plat::kOk) raiseFileError(rc, newFile);
     WriteLog("MSG : Successfully deleted " + p + "New_VELKDefaultExe.ini");
   }
   if (plat::fileExists(oldFile)) {
     uint32_t rc = plat::deleteFile(oldFile, true);
-    if (rc != plat::kOk) raiseFileError(rc);
+    if (rc != plat::kOk) raiseFileError(rc, oldFile);
     WriteLog("MSG : Successfully deleted " + p + "Old_VELKDefaultExe.ini");
   }
 
   const std::vector<std::string> sections = sectionList(table);
+  // The new file has the table's access from the start: it will hold the
+  // same content.
+  const uint32_t created = plat::writeTextFile(newFile, "", table);
+  if (created != plat::kOk) raiseFileError(created, newFile);
   writeKey("Settings", "ProcessCount", "", newFile);
   appendBlankLines(newFile, true);
 
@@ -343,13 +341,13 @@ void renumberBody() {
   WriteLog("MSG : Renaming " + p + "VELKDefaultExe.ini" + "to" + p + "Old_VELKDefaultExe.ini");
   if (!swapCopy(table, oldFile,
                 " ERR : while renaming VELKDefaultExe.ini to Old_VELKDefaultExe.ini Error :--> "))
-    return;
+    return false;
   WriteLog("MSG : Successfully renamed " + p + "VELKDefaultExe.ini to" + p +
            "Old_VELKDefaultExe.ini");
   WriteLog("MSG : Renaming " + p + "New_VELKDefaultExe.ini" + "to" + p + "VELKDefaultExe.ini");
   if (!swapCopy(newFile, table,
                 " ERR : while renaming New_VELKDefaultExe.ini to VELKDefaultExe.ini Error :--> "))
-    return;
+    return false;
   WriteLog("MSG : Successfully renamed " + p + "New_VELKDefaultExe.ini to" + p +
            "VELKDefaultExe.ini");
 
@@ -365,6 +363,7 @@ void renumberBody() {
   else
     WriteLog(" ERR : while deleting " + p + "New_VELKDefaultExe.ini  Error :--> " +
              fncFormatMessage(num(static_cast<int>(rc))));
+  return true;
 }
 
 }  // namespace
@@ -432,13 +431,22 @@ void addDefaultExeSection() { addDefaultExeSectionFrom(addSectionFile()); }
 void DeleteDefaultExeSection() { deleteDefaultExeSectionFrom(deleteSectionFile()); }
 
 void ReGenDefaultExeFile() {
+  bool swapped = false;
   try {
-    renumberBody();
+    swapped = renumberBody();
   } catch (const std::exception& e) {
     failAndRestore(e, "ReGenDefaultExeFile",
                    "MSG : Copying Bkp_VELKDefaultExe.ini to VELKDefaultExe.ini");
     writeSeparator();
     writeBanner(kRenumberEndBanner);
+    return;
+  }
+  if (!swapped) {
+    // The table would keep this run's temporary sections and a count that no
+    // later run settles (it finds its processes there and changes nothing):
+    // it goes back to its backup, as on the error path.
+    WriteLog("MSG : Copying Bkp_VELKDefaultExe.ini to VELKDefaultExe.ini");
+    restoreBackup();
   }
 }
 

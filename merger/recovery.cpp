@@ -8,6 +8,7 @@
 #include "merger/errors.h"
 #include "merger/runlog.h"
 #include "merger/runstate.h"
+#include "merger/tablefiles.h"
 #include "zuvoze/platform/files.h"
 
 namespace zuvoze::merger {
@@ -56,7 +57,7 @@ void recoverInterruptedRun() {
   if (rc != 0) {
     WriteLog("ERR : An earlier run did not complete and its marker " + marker +
              " cannot be read.");
-    raiseFileError(rc);
+    raiseFileError(rc, marker);
   }
   WriteLog("MSG : An earlier run did not complete. Restoring its tables from their backups.");
   for (size_t i = 1; i < lines.size(); ++i) {
@@ -70,18 +71,13 @@ void recoverInterruptedRun() {
                " cannot be restored. Remove " + marker + " once the table is checked.");
       raise(kErrFileNotFound);
     }
-    rc = plat::copyFile(backup, install + *table);
-    if (rc != 0) {
-      WriteLog("ERR : while restoring " + install + *table + " from " + backup +
-               " Error :--> " + fncFormatMessage(std::to_string(rc)));
-      raiseFileError(rc);
-    }
+    restoreTable(backup, install + *table);
   }
   rc = plat::deleteFile(marker, true);
   if (rc != 0 && plat::fileExists(marker)) {
     WriteLog("ERR : while deleting " + marker + " Error :--> " +
              fncFormatMessage(std::to_string(rc)));
-    raiseFileError(rc);
+    raiseFileError(rc, marker);
   }
   WriteLog("MSG : Tables of the interrupted run restored.");
 }
@@ -106,13 +102,13 @@ void markRunInProgress() {
   // through to its result file.
   if (!anyTable) return;
   uint32_t rc = plat::writeTextFile(runMarkerFile(), content);
-  if (rc != 0) raiseFileError(rc);
+  if (rc != 0) raiseFileError(rc, runMarkerFile());
 }
 
 void markRunDone() {
   const std::string marker = runMarkerFile();
   uint32_t rc = plat::deleteFile(marker, true);
-  if (rc != 0 && plat::fileExists(marker)) raiseFileError(rc);
+  if (rc != 0 && plat::fileExists(marker)) raiseFileError(rc, marker);
 }
 
 }  // namespace zuvoze::merger

@@ -7,7 +7,10 @@
 // state that run started from) before it takes fresh backups, and then does
 // its own merge of the same requests. Each copy replaces its table whole, so a
 // run killed at any point leaves every table as it was before, as it is after
-// a complete run, or restorable by the next run.
+// a complete run, or restorable by the next run. The marker also stays when a
+// table procedure cannot restore its table after a failure (restoreTable in
+// tablefiles.h): that run ends on the driver's error path, and the next run
+// restores first.
 #pragma once
 #include <string>
 #include <vector>

@@ -5,6 +5,7 @@
 
 #include "merger/env.h"
 #include "merger/numconv.h"
+#include "merger/runstate.h"
 #include "zuvoze/platform/profile.h"
 
 namespace zuvoze::merger {
@@ -55,8 +56,14 @@ std::vector<std::string> keyNames(const std::string& section, const std::string&
 
 }  // namespace
 
-std::string addSectionFile() { return programFile("AddSection.ini"); }
-std::string deleteSectionFile() { return programFile("DeleteSection.ini"); }
+std::string addSectionFile() {
+  const std::string& copy = run().addSectionCopy;
+  return copy.empty() ? programFile("AddSection.ini") : copy;
+}
+std::string deleteSectionFile() {
+  const std::string& copy = run().deleteSectionCopy;
+  return copy.empty() ? programFile("DeleteSection.ini") : copy;
+}
 
 SchedulerRequest readSchedulerRequest(const std::string& file, const std::string& section,
                                       bool forAddition) {

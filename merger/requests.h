@@ -7,8 +7,10 @@
 
 namespace zuvoze::merger {
 
-std::string addSectionFile();     // programFile("AddSection.ini")
-std::string deleteSectionFile();  // programFile("DeleteSection.ini")
+// programFile("AddSection.ini") / programFile("DeleteSection.ini"), or the
+// run's copy without a byte-order mark when the file starts with one.
+std::string addSectionFile();
+std::string deleteSectionFile();
 
 // A scheduler request: the six values, trimmed, read in the order
 // ExecutableName, Interval, Parameter, StartTime, EndTime, WeekDays. For an

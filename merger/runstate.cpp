@@ -22,6 +22,10 @@ void resetRunState() {
   r.fireAdded = r.fireDeleted = 0;
   r.schedulerChanged = false;
   r.tempSectionCounter = 0;
+  r.tablesLeftAsTheyAre.clear();
+  r.marksSetAside.clear();
+  r.addSectionCopy.clear();
+  r.deleteSectionCopy.clear();
   r.procedures = TableProcedures{};
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "merger/numconv.h"
 #include "zuvoze/platform/files.h"
@@ -29,6 +31,13 @@ struct RunState {
   Count fireAdded = 0, fireDeleted = 0;
   bool schedulerChanged = false;
   Count tempSectionCounter = 0;
+  // Tables the run leaves as they are (file name and summary note), tables
+  // whose UTF-8 mark is set aside for the run (file names), and the copies
+  // without a mark from which the request files are read (empty: the files
+  // themselves). See tablefiles.h.
+  std::vector<std::pair<std::string, std::string>> tablesLeftAsTheyAre;
+  std::vector<std::string> marksSetAside;
+  std::string addSectionCopy, deleteSectionCopy;
   plat::TextStream log;           // the run log, open from step 3 to MoveLogFile
   TableProcedures procedures;
 };

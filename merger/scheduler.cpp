@@ -15,6 +15,7 @@
 #include "merger/requests.h"
 #include "merger/runlog.h"
 #include "merger/runstate.h"
+#include "merger/tablefiles.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
@@ -35,26 +36,19 @@ const char* const kRenumberEndTitle = "End Of Renumbering VELKScheduler.ini";
 const char* const kKeys[6] = {"ExecutableName", "Parameter", "StartTime",
                               "EndTime",        "Interval",  "WeekDays"};
 
-// What a procedure's error path logs: the runtime error number and text.
+// What a procedure's error path logs: the runtime error number and text, and
+// for a failed file operation the file and the system's reason.
 struct Failure {
   int32_t number;
   std::string description;
+  std::string detail;
 };
 
 Failure failureOf(const std::exception& e) {
-  if (const auto* me = dynamic_cast<const MergeError*>(&e)) return {me->number, me->description};
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return {7, "Out of memory"};
-  return {51, "Internal error"};
-}
-
-// The runtime error text that stands for a failed file operation.
-std::string fileErrorDescription(uint32_t winCode) {
-  try {
-    raiseFileError(winCode);
-  } catch (const MergeError& e) {
-    return e.description;
-  }
-  return "";
+  if (const auto* me = dynamic_cast<const MergeError*>(&e))
+    return {me->number, me->description, fileErrorDetail(*me)};
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return {7, "Out of memory", ""};
+  return {51, "Internal error", ""};
 }
 
 int upperBound(const std::vector<std::string>& names) {
@@ -94,13 +88,6 @@ bool hasSection(const std::vector<std::string>& names, const std::string& name) 
   for (int i = 0; i < upperBound(names); ++i)
     if (equalsNoCase(names[static_cast<size_t>(i)], name)) return true;
   return false;
-}
-
-// The error paths end with the backup copied over the table; a failure of
-// that copy is left to the run driver.
-void restoreFromBackup(const std::string& backup, const std::string& table) {
-  uint32_t rc = plat::copyFile(backup, table);
-  if (rc != 0) raiseFileError(rc);
 }
 
 }  // namespace
@@ -188,7 +175,7 @@ void addSCHDSection() {
       }
       WriteLog("MSG : " + q.executableName + " section does not exist.");
       uint32_t rc = plat::appendTextFile(table, "\r\n\r\n", false);
-      if (rc != 0) raiseFileError(rc);
+      if (rc != 0) raiseFileError(rc, table);
 
       // The new section takes the number after the last section's name. A
       // table that is not in settled form may already hold a section of that
@@ -213,7 +200,7 @@ void addSCHDSection() {
       }
       lines += '\0';
       if (!plat::writePrivateProfileSection(name.c_str(), lines.c_str(), table))
-        raiseFileError(plat::lastError());
+        raiseFileError(plat::lastError(), table);
       r.scheduleAdded = addCount(r.scheduleAdded, 1);
       r.schedulerChanged = true;
     }
@@ -222,9 +209,10 @@ void addSCHDSection() {
   } catch (const std::exception& e) {
     const Failure f = failureOf(e);
     recordFailure(f.description);
-    WriteLog("ERR : Error in addSCHDSection() " + std::to_string(f.number) + " " + f.description);
+    WriteLog("ERR : Error in addSCHDSection() " + std::to_string(f.number) + " " + f.description +
+             f.detail);
     WriteLog("MSG : Copying Bkp_VELKScheduler.ini to VELKScheduler.ini");
-    restoreFromBackup(schedulerBackupFile(), table);
+    restoreTable(schedulerBackupFile(), table);
     writeSeparator();
     writeBanner(kAddEndTitle);
   }
@@ -277,7 +265,7 @@ void DeleteSCHDSection() {
         WriteLog("MSG : " + q.executableName + " section exists.");
         WriteLog("MSG : Deleting Section [" + name + "]");
         if (!plat::writePrivateProfileString(name.c_str(), nullptr, nullptr, table))
-          raiseFileError(plat::lastError());
+          raiseFileError(plat::lastError(), table);
         r.scheduleDeleted = addCount(r.scheduleDeleted, 1);
         r.schedulerChanged = true;
       } else {
@@ -290,9 +278,9 @@ void DeleteSCHDSection() {
     const Failure f = failureOf(e);
     recordFailure(f.description);
     WriteLog("ERR : Error in DeleteSCHDSection() " + std::to_string(f.number) + " " +
-             f.description);
+             f.description + f.detail);
     WriteLog("MSG : Copying Bkp_VELKScheduler.ini to VELKScheduler.ini");
-    restoreFromBackup(schedulerBackupFile(), table);
+    restoreTable(schedulerBackupFile(), table);
     writeSeparator();
     writeBanner(kDeleteTitle);
   }
@@ -316,21 +304,22 @@ void ReGenSCHDFile() {
     WriteLog("MSG : Checking whether New_VELKScheduler.ini exists or not.");
     if (plat::fileExists(shortNew)) {
       uint32_t rc = plat::deleteFile(shortNew, true);
-      if (rc != 0) raiseFileError(rc);
+      if (rc != 0) raiseFileError(rc, shortNew);
       WriteLog("MSG : Successfully deleted " + install + "Configuration\\New_VELKScheduler.ini");
     }
     WriteLog("MSG : Checking whether Old_VELKScheduler.ini exists or not.");
     if (plat::fileExists(shortOld)) {
       uint32_t rc = plat::deleteFile(shortOld, true);
-      if (rc != 0) raiseFileError(rc);
+      if (rc != 0) raiseFileError(rc, shortOld);
       WriteLog("MSG : Successfully deleted " + install + "Configuration\\Old_VELKScheduler.ini");
     }
 
     // The new table starts as an empty file, so that a table whose last
     // schedule was deleted is swapped for an empty one instead of failing
-    // the swap for want of a new table.
-    uint32_t rc = plat::writeTextFile(newTable, "");
-    if (rc != 0) raiseFileError(rc);
+    // the swap for want of a new table. It has the table's access from the
+    // start: it will hold the same content.
+    const uint32_t created = plat::writeTextFile(newTable, "", table);
+    if (created != 0) raiseFileError(created, newTable);
 
     static const char* const kLabels[6] = {" Application[ ", " Parameter[ ", " StartTime[ ",
                                            " EndTime[ ",     " Interval[ ",  " WeekDays[ "};
@@ -351,65 +340,70 @@ void ReGenSCHDFile() {
       }
       lines += '\0';
       if (!plat::writePrivateProfileSection(n.c_str(), lines.c_str(), newTable))
-        raiseFileError(plat::lastError());
-      rc = plat::appendTextFile(newTable, "\r\n\r\n", true);
-      if (rc != 0) raiseFileError(rc);
+        raiseFileError(plat::lastError(), newTable);
+      const uint32_t appended = plat::appendTextFile(newTable, "\r\n\r\n", true);
+      if (appended != 0) raiseFileError(appended, newTable);
     }
-
-    // The swap. A failed copy leaves the side files for the next renumbering
-    // and fails the run; the table then holds either its old content or the
-    // content from before this renumbering.
-    bool swapped = false;
-    WriteLog("MSG : Renaming " + shortTable + "to" + install + "Configuration\\Old_VELKScheduler.ini");
-    rc = plat::copyFile(shortTable, shortOld);
-    if (rc != 0) {
-      WriteLog(" ERR : while renaming VELKScheduler.ini to Old_VELKScheduler.ini Error :--> " +
-               fncFormatMessage(std::to_string(rc)));
-      recordFailure(fileErrorDescription(rc));
-    } else {
-      WriteLog("MSG : Successfully renamed " + install + "configuration\\VELKScheduler.ini to" +
-               install + "configuration\\Old_VELKScheduler.ini");
-      WriteLog("MSG : Renaming " + install + "Configuration\\New_VELKScheduler.ini" + "to" +
-               install + "Configuration\\VELKScheduler.ini");
-      rc = plat::copyFile(shortNew, shortTable);
-      if (rc != 0) {
-        WriteLog(" ERR : while renaming New_VELKScheduler.ini to VELKScheduler.ini Error :--> " +
-                 fncFormatMessage(std::to_string(rc)));
-        recordFailure(fileErrorDescription(rc));
-      } else {
-        WriteLog("MSG : Successfully renamed " + install +
-                 "configuration\\New_VELKScheduler.ini to" + install +
-                 "configuration\\VELKScheduler.ini");
-        swapped = true;
-      }
-    }
-    if (swapped) {
-      rc = plat::deleteFile(shortOld, true);
-      if (rc == 0)
-        WriteLog("MSG : Successfully deleted " + install + "configuration\\Old_VELKScheduler.ini ");
-      else
-        WriteLog(" ERR : while deleting " + install +
-                 "configuration\\Old_VELKScheduler.ini  Error :--> " +
-                 fncFormatMessage(std::to_string(rc)));
-      rc = plat::deleteFile(shortNew, true);
-      if (rc == 0)
-        WriteLog("MSG : Successfully deleted " + install + "configuration\\New_VELKScheduler.ini ");
-      else
-        WriteLog(" ERR : while deleting " + install +
-                 "configuration\\New_VELKScheduler.ini  Error :--> " +
-                 fncFormatMessage(std::to_string(rc)));
-    }
-    writeSeparator();
-    writeBanner(kRenumberEndTitle);
   } catch (const std::exception& e) {
     const Failure f = failureOf(e);
     recordFailure(f.description);
-    WriteLog("ERR : Error in ReGenSCHDFile() " + std::to_string(f.number) + " " + f.description);
+    WriteLog("ERR : Error in ReGenSCHDFile() " + std::to_string(f.number) + " " + f.description +
+             f.detail);
     WriteLog("MSG : copying Bkp_VELKScheduler.ini to VELKScheduler.ini");
-    restoreFromBackup(shortCfg + "Bkp_VELKScheduler.ini", shortTable);
+    restoreTable(shortCfg + "Bkp_VELKScheduler.ini", shortTable);
     writeSeparator();
     writeBanner(kRenumberEndTitle);
+    return;
   }
+
+  // The swap. A failed copy leaves the side files for the next renumbering
+  // and fails the run. The table would then hold this run's provisional
+  // numbers, which no later run settles (it finds its schedules there and
+  // changes nothing): it goes back to its backup, as on the error path.
+  bool swapped = false;
+  WriteLog("MSG : Renaming " + shortTable + "to" + install + "Configuration\\Old_VELKScheduler.ini");
+  uint32_t rc = plat::copyFile(shortTable, shortOld);
+  if (rc != 0) {
+    WriteLog(" ERR : while renaming VELKScheduler.ini to Old_VELKScheduler.ini Error :--> " +
+             fncFormatMessage(std::to_string(rc)));
+    recordFailure(fileErrorDescription(rc));
+  } else {
+    WriteLog("MSG : Successfully renamed " + install + "configuration\\VELKScheduler.ini to" +
+             install + "configuration\\Old_VELKScheduler.ini");
+    WriteLog("MSG : Renaming " + install + "Configuration\\New_VELKScheduler.ini" + "to" + install +
+             "Configuration\\VELKScheduler.ini");
+    rc = plat::copyFile(shortNew, shortTable);
+    if (rc != 0) {
+      WriteLog(" ERR : while renaming New_VELKScheduler.ini to VELKScheduler.ini Error :--> " +
+               fncFormatMessage(std::to_string(rc)));
+      recordFailure(fileErrorDescription(rc));
+    } else {
+      WriteLog("MSG : Successfully renamed " + install + "configuration\\New_VELKScheduler.ini to" +
+               install + "configuration\\VELKScheduler.ini");
+      swapped = true;
+    }
+  }
+  if (swapped) {
+    rc = plat::deleteFile(shortOld, true);
+    if (rc == 0)
+      WriteLog("MSG : Successfully deleted " + install + "configuration\\Old_VELKScheduler.ini ");
+    else
+      WriteLog(" ERR : while deleting " + install +
+               "configuration\\Old_VELKScheduler.ini  Error :--> " +
+               fncFormatMessage(std::to_string(rc)));
+    rc = plat::deleteFile(shortNew, true);
+    if (rc == 0)
+      WriteLog("MSG : Successfully deleted " + install + "configuration\\New_VELKScheduler.ini ");
+    else
+      WriteLog(" ERR : while deleting " + install +
+               "configuration\\New_VELKScheduler.ini  Error :--> " +
+               fncFormatMessage(std::to_string(rc)));
+  } else {
+    WriteLog("MSG : copying Bkp_VELKScheduler.ini to VELKScheduler.ini");
+    restoreTable(shortCfg + "Bkp_VELKScheduler.ini", shortTable);
+  }
+  writeSeparator();
+  writeBanner(kRenumberEndTitle);
 }
 
 }  // namespace zuvoze::merger

@@ -21,6 +21,7 @@
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 namespace zuvoze::merger {
@@ -198,6 +199,10 @@ class DriverRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!dir) dir = std::make_unique<TempDir>();
+    // The processes of this test program run at the same time: the mark of
+    // the running instance (one per program file) would tell all but one that
+    // another copy runs.
+    plat::setInstanceCheckForTest([] { return false; });
     makeDirs(prog());
     makeDirs(inst() + "\\Configuration");
     reg.setString("SOFTWARE\\ZUVOZE", "TYPE", "Desktop", plat::RegView::View32);
@@ -425,12 +430,13 @@ TEST_F(DriverRunTest, StatusFileOfTheSameSecondStaysInTheInstallationFolder) {
   EXPECT_EQ(readFile(inst() + "\\PMStatus\\" + kStatusName), "older");
   EXPECT_TRUE(exists(inst() + "\\" + kStatusName));
   EXPECT_EQ(messages(readFile(prog() + "\\Add_Delete_IniLog.txt")).back(),
-            "ERR : Error in fncCreatePMStatusINI 58 File already exists");
+            "ERR : Error in fncCreatePMStatusINI 58 File already exists File :--> " + inst() +
+                "\\PMStatus\\" + kStatusName + " Error :--> " + systemReason(183));
 }
 
 // Errors of the driver's own steps: the status file says FAILED with the
-// error's description, ScheduleUpdateStatus.txt is not written, the log
-// stays in the program folder.
+// error's description, so does ScheduleUpdateStatus.txt (where an earlier
+// run's SUCCESS stood), the log stays in the program folder.
 TEST_F(DriverRunTest, DriverErrorPath) {
   struct Case {
     const char* name;
@@ -454,15 +460,22 @@ TEST_F(DriverRunTest, DriverErrorPath) {
     } else {
       run().procedures.addDefaultExeSection = [] { raise(5, "unhandled"); };
     }
+    writeFile(prog() + "\\ScheduleUpdateStatus.txt", "SUCCESS");
     EXPECT_EQ(runMain(), kExitDriverError);
-    EXPECT_FALSE(exists(prog() + "\\ScheduleUpdateStatus.txt"));
+    EXPECT_EQ(readFile(prog() + "\\ScheduleUpdateStatus.txt"), "FAILED");
     EXPECT_EQ(statusValue("LastRunStatusCode"), "FAILED");
     EXPECT_EQ(statusValue("Desc"), c.desc);
     EXPECT_FALSE(run().success);
     const std::vector<std::string> logged = messages(readFile(prog() + "\\Add_Delete_IniLog.txt"));
     ASSERT_FALSE(logged.empty());
-    ASSERT_GE(logged.size(), 3u);
-    EXPECT_EQ(logged[logged.size() - 3], c.entry);
+    ASSERT_GE(logged.size(), 5u);
+    // A failed file operation names the file and the system's reason.
+    const std::string detail = c.backupFails ? " File :--> " + inst() +
+                                                   "\\Bkp_VELKDefaultExe.ini Error :--> " +
+                                                   systemReason(5)
+                                             : "";
+    EXPECT_EQ(logged[logged.size() - 5], c.entry + detail);
+    EXPECT_EQ(logged[logged.size() - 3], "MSG : ScheduleUpdateStatus.txt Contents:--> FAILED");
     EXPECT_EQ(logged.back(), "MSG : Checking PMStatus folder exist or not");
     EXPECT_FALSE(exists(inst() + "\\ApplicationLog"));
   }

@@ -8,32 +8,23 @@
 #include <utility>
 #include <vector>
 
+#include "agent_run.h"
 #include "merger/env.h"
+#include "test_util.h"
 #include "zuvoze/platform/files.h"
-#include "zuvoze/platform/profile.h"
-#include "zuvoze/platform/registry.h"
 #include "zuvoze/testsupport.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace zuvoze::merger {
 namespace {
 
 using testing::exists;
 using testing::listDir;
-using testing::makeDirs;
 using testing::readFile;
-using testing::TempDir;
-using testing::TestRegistry;
 using testing::writeFile;
 
-std::string ini(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) out += l + "\r\n";
-  return out;
-}
+using testutil::ini;
+using testutil::readBack;
+using testutil::Sections;
 
 // The connection keys of DCConnURL with sites, users and passwords as the
 // agent keeps them (the passwords hold characters an INI file must carry).
@@ -63,74 +54,7 @@ std::vector<std::string> cat(std::vector<std::vector<std::string>> parts) {
   return out;
 }
 
-// The sections of an INI file in file order with their key lines, read back
-// through the profile functions.
-using Sections = std::vector<std::pair<std::string, std::vector<std::string>>>;
-
-std::vector<std::string> splitNul(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-Sections readBack(const std::string& file) {
-  Sections out;
-  std::string names(1 << 16, '\0');
-  names.resize(plat::getPrivateProfileSectionNames(&names[0], 1 << 16, file));
-  for (const std::string& name : splitNul(names)) {
-    std::string lines(1 << 20, '\0');
-    lines.resize(plat::getPrivateProfileSection(name.c_str(), &lines[0], 1 << 20, file));
-    out.emplace_back(name, splitNul(lines));
-  }
-  return out;
-}
-
-class FireListMerge : public ::testing::Test {
- protected:
-  void SetUp() override {
-    makeDirs(prog());
-    makeDirs(inst() + "\\Configuration");
-    makeDirs(inst() + "\\PMStatus");
-    makeDirs(inst() + "\\ApplicationLog");
-    reg.setString("SOFTWARE\\ZUVOZE", "TYPE", "Desktop", plat::RegView::View32);
-    reg.setString("SOFTWARE\\ZUVOZE", "REGID", "R-77", plat::RegView::View32);
-    reg.setString("SOFTWARE\\ZUVOZE", "InstallationPath", inst(), plat::RegView::View32);
-#ifdef _WIN32
-    exe = prog() + "\\cfgmerge.exe";
-#else
-    exe = prog() + "\\cfgmerge";
-#endif
-    ASSERT_EQ(0u, plat::copyFile(builtProgram(), exe));
-#ifndef _WIN32
-    chmod(plat::hostPath(exe).c_str(), 0755);
-    serviceCtl = dir.path() + "/servicectl";
-    writeFile(serviceCtl, "#!/bin/sh\necho \"$1 $2\" >> \"" + dir.path() + "/service-calls.txt\"\nexit 0\n");
-    chmod(serviceCtl.c_str(), 0755);
-#endif
-  }
-  static std::string builtProgram() { return testing::builtProgram("cfgmerge"); }
-
-  std::string prog() const { return dir.sub("prog"); }
-  std::string inst() const { return dir.sub("agent"); }
-
-  testing::RunResult runMerge() {
-    std::vector<std::pair<std::string, std::string>> env = {{"ZUVOZE_SLEEP_SCALE", "0"}};
-#ifndef _WIN32
-    env.emplace_back("ZUVOZE_SERVICECTL", serviceCtl);
-#endif
-    return testing::runProgram(exe, "", env, 120000, prog());
-  }
-
-  TempDir dir;
-  TestRegistry reg;
-  std::string exe, serviceCtl;
-};
+using FireListMerge = agentrun::AgentRun;
 
 TEST_F(FireListMerge, AllThreeTablesInOneRun) {
   const std::string sched = ini({"[1]", "ExecutableName=old.exe", "Parameter=-a", "StartTime=01:00",

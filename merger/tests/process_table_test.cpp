@@ -16,6 +16,7 @@
 #include "merger/errors.h"
 #include "merger/process.h"
 #include "merger/runstate.h"
+#include "zuvoze/platform/faults.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/message.h"
 #include "zuvoze/platform/profile.h"
@@ -533,19 +534,38 @@ TEST_F(ProcessTable, AdderFailureRestoresTheBackupAndFailsTheRun) {
   }
 }
 
+// The adder fails after it changed the table, and the table cannot be put
+// back (it became read-only, as a locked file would): the error reaches the
+// driver, saying which table is left as it is and where its backup is.
 TEST_F(ProcessTable, AdderWhoseRestoreFailsLeavesTheErrorToTheDriver) {
 #ifdef _WIN32
-  GTEST_SKIP() << "a read-only file does not stop a write under Wine run as root";
+  GTEST_SKIP() << "the mutation hook that locks the table half way is called by the posix backend only";
 #endif
   writeTable(kTable);
-  writeFile(addFile(), countSection(0, "1") + processRequest("A", "One", "one.exe", "", "1"));
-  // A read-only table can be neither appended to nor copied over.
-  setReadOnly(table(), true);
-  EXPECT_THROW(addDefaultExeSectionFrom(addFile()), MergeError);
+  writeFile(addFile(), countSection(0, "2") + processRequest("A", "One", "one.exe", "", "1") +
+                           processRequest("B", "Two", "two.exe", "", "1"));
+  int changes = 0;
+  plat::setMutationHook([&](const char*, const std::string& path) {
+    if (path == plat::hostPath(table()) && ++changes == 3) setReadOnly(table(), true);
+  });
+  std::string description;
+  try {
+    addDefaultExeSectionFrom(addFile());
+  } catch (const MergeError& e) {
+    description = e.description;
+  }
+  plat::setMutationHook(nullptr);
   setReadOnly(table(), false);
-  EXPECT_TRUE(logHas("\tERR : Error in addDefaultExeSection() 70 Permission denied\r\n"));
+  EXPECT_EQ("Permission denied. " + table() + " is left as it is; its backup is " +
+                processBackupFile(),
+            description);
+  EXPECT_TRUE(logHas("\tERR : Error in addDefaultExeSection() 70 Permission denied File :--> " +
+                     table() + " Error :--> Access is denied.\r\n"));
+  EXPECT_TRUE(logHas("\tERR : " + table() + " could not be restored from " + processBackupFile() +
+                     ". "));
   EXPECT_FALSE(run().success);
-  EXPECT_EQ((std::vector<std::string>{"Settings", "Process1", "Process2", "Process3"}),
+  // The first process is in, the second is not: the table as the adder left it.
+  EXPECT_EQ((std::vector<std::string>{"Settings", "Process1", "Process2", "Process3", "1"}),
             sectionsOf(table()));
 }
 

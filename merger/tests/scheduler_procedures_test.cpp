@@ -281,7 +281,8 @@ TEST_F(AddLog, ATableLockedByAnotherProcessIsASharingViolation) {
   EXPECT_EQ(tableBytes(), sectionText("1", kA));
   EXPECT_FALSE(run().success);
   expectLogInOrder({"ERR : Error in addSCHDSection() 70 Permission denied: the file is locked by "
-                    "another process (sharing violation)",
+                    "another process (sharing violation) File :--> " + install_ +
+                        "Configuration\\VELKScheduler.ini Error :--> " + systemReason(32),
                     "MSG : Copying Bkp_VELKScheduler.ini to VELKScheduler.ini"});
 }
 #endif

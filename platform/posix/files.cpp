@@ -2,17 +2,14 @@
 //
 // A backslash is a separator; "X:" maps to $ZUVOZE_DRIVE_X (default "/"); each
 // name is resolved without regard to letter case against what exists, so
-// "VelkMobile.ini" finds "VELKMobile.ini". Replacing a file goes through a
-// temporary file in the same folder and a rename, so the target always holds
-// either its old or its new content; the new file gets the permission bits of
-// the file it replaces or copies.
+// "VelkMobile.ini" finds "VELKMobile.ini". Copies and text files are replaced
+// through replaceFile (posix_util.h) and flushed to the disk with their folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -115,43 +112,6 @@ std::string resolveCase(const std::string& mapped) {
   return result;
 }
 
-std::atomic<unsigned> g_tempCounter{0};
-
-std::string folderOf(const std::string& host) {
-  std::string::size_type slash = host.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return host.substr(0, slash);
-}
-
-mode_t defaultMode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-bool readOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
-
-// Puts data at host through a temporary file and a rename; mode is the
-// permission of the new file.
-uint32_t replaceAtomically(const std::string& host, const std::string& data, mode_t mode) {
-  std::string base = host.substr(host.find_last_of('/') + 1);
-  std::string tmp = folderOf(host) + "/." + base + ".zvtmp-" + std::to_string(getpid()) + "-" +
-                    std::to_string(g_tempCounter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno, host);
-  bool ok = writeAll(fd, data.data(), data.size()) && fchmod(fd, mode & 07777) == 0 &&
-            fsync(fd) == 0;
-  int err = errno;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), host.c_str()) != 0) {
-    if (ok) err = errno;
-    ::unlink(tmp.c_str());
-    return fail(err, host);
-  }
-  return kOk;
-}
-
 uint32_t readAll(const std::string& host, std::string* content, struct stat* stOut) {
   int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno, host);
@@ -212,11 +172,8 @@ uint32_t copyFile(const std::string& from, const std::string& to) {
   std::string data;
   struct stat st;
   if (uint32_t rc = posix::readAll(src, &data, &st)) return rc;
-  struct stat dst_st;
-  if (stat(dst.c_str(), &dst_st) == 0 && (S_ISDIR(dst_st.st_mode) || posix::readOnly(dst_st)))
-    return failCode(kErrAccessDenied);
   beforeMutation("copy", dst);
-  return posix::replaceAtomically(dst, data, st.st_mode);
+  return posix::replaceFile(dst, data, &st, posix::Flush::Yes);
 }
 
 uint32_t moveFile(const std::string& from, const std::string& to) {
@@ -240,27 +197,29 @@ uint32_t deleteFile(const std::string& path, bool force) {
   if (lstat(host.c_str(), &st) != 0) return fail(errno, host);
   if (S_ISDIR(st.st_mode)) return failCode(kErrAccessDenied);
   if (!force && posix::readOnly(st)) return failCode(kErrAccessDenied);
+  // Another user's file that this process may not write is not removed either
+  // (force only clears the read-only attribute, which its owner may do).
+  if (!S_ISLNK(st.st_mode) && !posix::mayWrite(host, st) &&
+      !(force && posix::readOnly(st) && (geteuid() == 0 || st.st_uid == geteuid())))
+    return failCode(kErrAccessDenied);
   beforeMutation("delete", host);
   if (::unlink(host.c_str()) != 0) return fail(errno, host);
   return kOk;
 }
 
-uint32_t writeTextFile(const std::string& path, const std::string& content) {
+uint32_t writeTextFile(const std::string& path, const std::string& content,
+                       const std::string& accessOf) {
   std::string host = hostPath(path);
-  struct stat st;
-  mode_t mode = posix::defaultMode();
-  if (stat(host.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode) || posix::readOnly(st)) return failCode(kErrAccessDenied);
-    mode = st.st_mode;
-  }
+  struct stat model;
+  const bool haveModel = !accessOf.empty() && stat(hostPath(accessOf).c_str(), &model) == 0;
   beforeMutation("write", host);
-  return posix::replaceAtomically(host, content, mode);
+  return posix::replaceFile(host, content, haveModel ? &model : nullptr, posix::Flush::Yes);
 }
 
 uint32_t appendTextFile(const std::string& path, const std::string& text, bool create) {
   std::string host = hostPath(path);
   struct stat st;
-  if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || posix::readOnly(st)))
+  if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !posix::mayWrite(host, st)))
     return failCode(kErrAccessDenied);
   beforeMutation("append", host);
   int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
@@ -294,6 +253,10 @@ uint32_t readLines(const std::string& path, std::vector<std::string>* lines) {
   return kOk;
 }
 
+void removeStaleTemporaryFiles(const std::string& folder, std::vector<std::string>* removed) {
+  posix::removeStaleTemporaryFiles(hostPath(folder), removed);
+}
+
 std::string shortPath(const std::string& path) {
   struct stat st;
   if (path.empty() || stat(hostPath(path).c_str(), &st) != 0) return std::string();
@@ -312,7 +275,7 @@ uint32_t TextStream::open(const std::string& path, Mode mode) {
     case Mode::AppendOrCreate: flags |= O_APPEND | O_CREAT; break;
   }
   struct stat st;
-  if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || posix::readOnly(st)))
+  if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !posix::mayWrite(host, st)))
     return failCode(kErrAccessDenied);
   beforeMutation("open", host);
   int fd = ::open(host.c_str(), flags, 0666);

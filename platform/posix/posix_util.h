@@ -1,8 +1,12 @@
-// Internal helpers of the posix backend: errno to Windows codes, path mapping.
+// Internal helpers of the posix backend: errno to Windows codes, path mapping,
+// and the one way a file is replaced.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zuvoze::plat::posix {
 
@@ -49,5 +53,48 @@ class FolderWriteLock {
 // The bound of every wait for a lock of the posix backend (10 seconds; tests
 // shorten it through setLockWaitForTest).
 uint32_t lockWaitMs();
+
+// The folder part of a host path ("." for a bare name, "/" for the root).
+std::string folderOf(const std::string& host);
+
+// The read-only attribute of Windows: a file without its owner's write bit.
+// Nobody writes such a file, not even root.
+bool readOnly(const struct stat& st);
+
+// Whether this process may write the existing file at host that st describes:
+// not read-only, and writable for the effective user by the kernel's own rule
+// (for root that is every file). A file that this says no to is never
+// replaced, changed or appended to, whatever its folder allows.
+bool mayWrite(const std::string& host, const struct stat& st);
+
+// How a replacement treats the data it writes.
+enum class Flush {
+  No,   // the rename alone (the INI engine: like the profile functions of Windows)
+  Yes,  // the new file and its folder reach the disk before the call returns
+};
+
+// Puts data at host, the one way a file is replaced on this backend (copies,
+// text files, the INI engine and the registry store). The data goes into a
+// private temporary file beside host (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600,
+// named by tempNamePrefix), which then takes the access the result must have
+// and is renamed over host, so host holds the old or the new content at every
+// instant and nobody can read the content before it has that access.
+//  * An existing host keeps its owner, group and mode. It is not replaced
+//    (access denied) when it is a folder or a symbolic link, when this process
+//    may not write it (mayWrite), or when its owner and group cannot be given
+//    to the new file (another user's file that is writable for us through its
+//    group only: the new file would change hands).
+//  * A new host takes the owner, group and mode of model when one is given (a
+//    copy's source), but never its read-only bit; when its group cannot be
+//    given, the group loses its rights rather than pass them to ours. Without
+//    a model it gets the process's default mode.
+// written, when given, receives the identity of the new file.
+uint32_t replaceFile(const std::string& host, const std::string& data, const struct stat* model,
+                     Flush flush, struct stat* written = nullptr);
+
+// The temporary files of replaceFile are named "." + the target's name +
+// ".zvtmp-" + process id + "-" + a counter. Removes those in folder (a host
+// path) whose process no longer runs and appends their names to removed.
+void removeStaleTemporaryFiles(const std::string& folder, std::vector<std::string>* removed);
 
 }  // namespace zuvoze::plat::posix

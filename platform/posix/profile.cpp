@@ -14,10 +14,11 @@
 //
 // Writing edits the file in place: every line that the change does not touch
 // keeps its bytes (blank lines, comments, line ends, spacing, bytes before the
-// first header). New lines end with CR LF. The new content is written to a
-// temporary file in the same folder, flushed to disk, given the permission bits
-// of the file it replaces, and renamed over the target, so the target holds the
-// old or the new content at every instant. Writers to the same folder take an
+// first header). New lines end with CR LF. The new content replaces the file
+// through the backend's one replacement (posix_util.h): a private temporary
+// file beside it, given the owner and mode of the file it replaces and renamed
+// over it, so the target holds the old or the new content at every instant; a
+// file this process may not write is refused. Writers to the same folder take an
 // exclusive lock on the folder while they read, change and replace the file, so
 // two processes writing at once never lose each other's change.
 #include <fcntl.h>
@@ -26,7 +27,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -355,13 +355,6 @@ std::string resolvePath(const std::string& file) {
   return hostPath(file);
 }
 
-std::string folderOf(const std::string& host) {
-  std::string::size_type slash = host.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return host.substr(0, slash);
-}
-
 struct Loaded {
   std::shared_ptr<const Parsed> parsed;  // null when the file could not be read
   struct stat st {};
@@ -601,44 +594,6 @@ std::string applyEdits(const Parsed& p, std::vector<Splice> edits) {
   return out;
 }
 
-std::atomic<unsigned> g_tempCounter{0};
-
-// Replaces host by data through a temporary file beside it. existing: the stat
-// of the file being replaced (its permission bits and owner carry over).
-// written receives the identity of the new file. The rename makes the change
-// atomic for every reader and against a writer that dies half way; like the
-// Windows profile functions, a write is not flushed to the disk on its own.
-uint32_t replaceFile(const std::string& host, const std::string& data, const struct stat* existing,
-                     struct stat* written) {
-  std::string base = host.substr(host.find_last_of('/') + 1);
-  std::string tmp = folderOf(host) + "/." + base + ".zvtmp-" + std::to_string(getpid()) + "-" +
-                    std::to_string(g_tempCounter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno, host);
-  bool ok = true;
-  if (existing != nullptr) {
-    if (fchown(fd, existing->st_uid, existing->st_gid) != 0) {
-      // Not ours to give away: the file keeps our ownership, the bits below still apply.
-    }
-    ok = fchmod(fd, existing->st_mode & 07777) == 0;
-  }
-  ok = ok && posix::writeAll(fd, data.data(), data.size()) && fstat(fd, written) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::rename(tmp.c_str(), host.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return fail(err, host);
-  }
-  return kOk;
-}
-
 // An exclusive lock on a folder, held by every writer of a file in it while it
 // reads, changes and replaces the file: the lock file ".zuvoze.lock" in the
 // folder, which only those who may write the folder can open. The wait for it
@@ -665,7 +620,7 @@ using Plan = bool (*)(const Parsed& p, const void* args, std::vector<Splice>* ed
 
 bool modify(const std::string& file, Plan plan, const void* args) {
   std::string host = resolvePath(file);
-  std::string folder = folderOf(host);
+  std::string folder = posix::folderOf(host);
   struct stat fst;
   if (host.empty() || ::stat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode)) {
     failCode(kErrPathNotFound);
@@ -680,8 +635,8 @@ bool modify(const std::string& file, Plan plan, const void* args) {
     if (cur.error != kErrFileNotFound) return false;  // lastError set by load
     existed = false;
     p = parse(std::string());
-  } else if ((cur.st.st_mode & S_IWUSR) == 0 || ::access(host.c_str(), W_OK) != 0) {
-    failCode(kErrAccessDenied);  // read-only file
+  } else if (!posix::mayWrite(host, cur.st)) {
+    failCode(kErrAccessDenied);  // read-only, or not ours to write
     return false;
   }
   std::vector<Splice> edits;
@@ -690,8 +645,11 @@ bool modify(const std::string& file, Plan plan, const void* args) {
   std::string out = edits.empty() ? std::string() : applyEdits(*p, std::move(edits));
   if (existed && out == p->raw) return true;
   beforeMutation("profile", host);
+  // Like the Windows profile functions, a write is not flushed to the disk on
+  // its own; the rename keeps it whole for every reader and against a writer
+  // that dies half way.
   struct stat written {};
-  uint32_t rc = replaceFile(host, out, existed ? &cur.st : nullptr, &written);
+  uint32_t rc = posix::replaceFile(host, out, nullptr, posix::Flush::No, &written);
   if (rc == kOk) {
     rememberOwnWrite(host, std::move(out), written);
   } else {

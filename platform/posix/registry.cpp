@@ -4,8 +4,8 @@
 //
 // Every call reads the store anew, so what another process wrote is seen at
 // once. A change is made under an exclusive lock on "<store>.lock": the store is
-// read again, changed, written to a temporary file and renamed over the store,
-// which keeps its permission bits. A store that cannot be parsed is never
+// read again, changed, and replaced through the backend's one replacement
+// (posix_util.h), so it keeps its owner and mode. A store that cannot be parsed is never
 // written; every call then fails with 1015 and registryStoreError() names the
 // file and line.
 //
@@ -487,24 +487,8 @@ uint32_t modifyStore(F change) {
   if (rc == kOk) rc = change(store);
   if (rc == kOk) {
     beforeMutation("registry", file);
-    struct stat st;
-    mode_t mode = stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644;
-    std::string tmp = file + ".tmp-" + std::to_string(getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      rc = posix::fail(errno, file);
-    } else {
-      std::string text = encode(serialize(store), store.encoding);
-      bool ok = posix::writeAll(fd, text.data(), text.size()) && fchmod(fd, mode) == 0 &&
-                fsync(fd) == 0;
-      int err = errno;
-      ::close(fd);
-      if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
-        if (ok) err = errno;
-        ::unlink(tmp.c_str());
-        rc = posix::fail(err, file);
-      }
-    }
+    rc = posix::replaceFile(file, encode(serialize(store), store.encoding), nullptr,
+                            posix::Flush::Yes);
   }
   lock.release();
   return rc;

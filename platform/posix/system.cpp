@@ -90,7 +90,7 @@ std::string commandLineText() {
 // so that started children do not inherit it, and removed at exit. A copy that
 // cannot take the mark (a user other than root, or a folder that is not
 // root's alone) is told that another instance runs: it must not run unguarded.
-bool previousInstanceRunning() {
+bool previousInstanceRunningNative() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_instanceChecked) return g_otherInstance;
   g_instanceChecked = true;

@@ -2,8 +2,12 @@
 // lines, short paths and the log stream, with the codes of their failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #ifdef _WIN32
 #include <windows.h>
+#include <sddl.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -219,5 +223,112 @@ TEST(Files, TextStreamWritesReachTheFileAtOnce) {
   EXPECT_EQ(kErrPathNotFound, s.open(dir.sub("No\\run.log"), TextStream::Mode::CreateOverwrite));
   EXPECT_FALSE(s.isOpen());
 }
+
+// What a killed replacement leaves is removed once its process is gone; the
+// temporary files of a process that runs, and every other file, stay.
+TEST(Files, StaleTemporaryFilesAreRemoved) {
+  TempDir dir;
+  const unsigned long gone = 0x7ffffff0UL;  // no process has this id
+  const std::string stale = zt::temporaryFileName("VELKScheduler.ini", gone, 3);
+  const std::string live = zt::temporaryFileName("VELKScheduler.ini", zt::currentProcessId(), 7);
+  const std::vector<std::string> kept = {"VELKScheduler.ini", "notes.tmp", live};
+  for (const std::string& name : kept) zt::writeFile(dir.sub(name), "x");
+  zt::writeFile(dir.sub(stale), "half a table");
+  std::vector<std::string> removed;
+  removeStaleTemporaryFiles(dir.path(), &removed);
+  EXPECT_EQ(std::vector<std::string>{stale}, removed);
+  std::vector<std::string> left = kept;
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, zt::listDir(dir.path()));
+  removeStaleTemporaryFiles(dir.sub("missing"), &removed);  // a missing folder: nothing
+  EXPECT_EQ(1u, removed.size());
+}
+
+#ifdef _WIN32
+std::string accessList(const std::string& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD need = 0;
+  GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+  std::vector<char> buf(need);
+  if (need == 0 || !GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, buf.data(), need, &need))
+    return "<unreadable>";
+  sd = buf.data();
+  LPSTR text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, nullptr))
+    return "<unreadable>";
+  std::string out = text;
+  LocalFree(text);
+  return out;
+}
+
+std::string currentUserSid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  char buf[256];
+  DWORD n = 0;
+  GetTokenInformation(token, TokenUser, buf, sizeof buf, &n);
+  CloseHandle(token);
+  LPSTR sid = nullptr;
+  ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &sid);
+  std::string out = sid;
+  LocalFree(sid);
+  return out;
+}
+
+void restrict(const std::string& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const std::string text = "D:P(A;;FA;;;SY)(A;;FA;;;" + currentUserSid() + ")";
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1,
+                                                                    &sd, nullptr));
+  ASSERT_TRUE(SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, sd));
+  LocalFree(sd);
+}
+
+// A replaced file keeps its access list and attributes; a new copy takes its
+// source's access list but not the read-only attribute. (Wine keeps no access
+// list of its own: it turns one into the Unix mode bits and back, so an
+// access list that gives Everyone nothing is what it can show.)
+TEST(Files, ReplacedFilesKeepTheirAccessListAndAttributes) {
+  TempDir dir;
+  const std::string table = dir.sub("VELKMobile.ini");
+  const std::string source = dir.sub("New_VELKMobile.ini");
+  zt::writeFile(table, "[DCConnURL]\r\nControllerPSitePwd=old\r\n");
+  zt::writeFile(source, "[DCConnURL]\r\nControllerPSitePwd=new\r\n");
+  restrict(table);
+  ASSERT_TRUE(SetFileAttributesA(table.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const std::string restricted = accessList(table);
+  ASSERT_EQ(std::string::npos, restricted.find(";;;WD)")) << restricted;
+  const std::string open = accessList(source);
+  ASSERT_NE(restricted, open);
+
+  // Each file keeps its own: the open one stays open, the restricted one
+  // stays restricted.
+  ASSERT_EQ(kOk, writeTextFile(source, "[DCConnURL]\r\nControllerPSitePwd=new\r\n"));
+  EXPECT_EQ(open, accessList(source));
+  ASSERT_EQ(kOk, copyFile(source, table));
+  EXPECT_EQ(restricted, accessList(table));
+  ASSERT_EQ(kOk, writeTextFile(table, "[DCConnURL]\r\nControllerPSitePwd=newer\r\n"));
+  EXPECT_EQ(restricted, accessList(table));
+  EXPECT_NE(0u, GetFileAttributesA(table.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ("[DCConnURL]\r\nControllerPSitePwd=newer\r\n", zt::readFile(table));
+
+  // New files: a backup of the table, a side file made like it, a copy of a
+  // read-only file.
+  ASSERT_EQ(kOk, copyFile(table, dir.sub("Bkp_VELKMobile.ini")));
+  EXPECT_EQ(restricted, accessList(dir.sub("Bkp_VELKMobile.ini")));
+  ASSERT_EQ(kOk, writeTextFile(dir.sub("Old_VELKMobile.ini"), "", table));
+  EXPECT_EQ(restricted, accessList(dir.sub("Old_VELKMobile.ini")));
+  ASSERT_TRUE(SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_EQ(kOk, copyFile(source, dir.sub("copy.ini")));
+  EXPECT_EQ(0u, GetFileAttributesA(dir.sub("copy.ini").c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(open, accessList(dir.sub("copy.ini")));
+  SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesA(table.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ((std::vector<std::string>{"Bkp_VELKMobile.ini", "New_VELKMobile.ini",
+                                      "Old_VELKMobile.ini", "VELKMobile.ini", "copy.ini"}),
+            zt::listDir(dir.path()));
+}
+#endif
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Files and folders through the system's own calls (ANSI forms).
 #include <windows.h>
-#include <aclapi.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "zuvoze/platform/files.h"
@@ -27,35 +27,16 @@ std::string folderOf(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-// A name for a scratch file beside the target, so that the final rename stays
-// within one volume and cannot be seen half done.
+// Scratch files are named "~zvz" + process id in hex + "." + counter + ".tmp"
+// and live beside their target, so that the final step stays within one
+// volume and cannot be seen half done.
+const char kTempPrefix[] = "~zvz";
+
 std::string tempBeside(const std::string& target) {
   static std::atomic<unsigned> counter{0};
   char name[64];
-  std::snprintf(name, sizeof name, "~zvz%lx.%u.tmp", GetCurrentProcessId(), ++counter);
+  std::snprintf(name, sizeof name, "%s%lx.%u.tmp", kTempPrefix, GetCurrentProcessId(), ++counter);
   return folderOf(target) + name;
-}
-
-// Puts the access list (DACL) of one file on another; best effort, a file
-// system without access lists keeps what it has.
-void copyAccess(const std::string& from, const std::string& to) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoA(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
-    return;
-  }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
-  if (GetSecurityDescriptorControl(sd, &control, &revision)) {
-    info |= (control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
-                                          : UNPROTECTED_DACL_SECURITY_INFORMATION;
-  }
-  std::vector<char> target(to.begin(), to.end());
-  target.push_back('\0');
-  SetNamedSecurityInfoA(target.data(), SE_FILE_OBJECT, info, nullptr, nullptr, dacl, nullptr);
-  LocalFree(sd);
 }
 
 uint32_t writeAll(HANDLE h, const std::string& bytes) {
@@ -79,15 +60,124 @@ bool readOnlyFile(const std::string& path) {
          (a & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-// Moves a finished scratch file over the target in one step.
-uint32_t replaceWith(const std::string& temp, const std::string& target) {
-  if (MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return 0;
+// The access list (DACL) of a file as a self-relative security descriptor;
+// empty when it cannot be read (a file system without access lists).
+std::vector<char> accessOf(const std::string& path) {
+  DWORD need = 0;
+  GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+  std::vector<char> sd(need);
+  if (need == 0 ||
+      !GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, sd.data(), need, &need))
+    sd.clear();
+  return sd;
+}
+
+// Puts an access list on a file. (SetFileSecurityA, not SetNamedSecurityInfoA:
+// Wine reports success for the latter and changes nothing.)
+bool putAccess(const std::string& path, std::vector<char>& sd) {
+  return sd.empty() || SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, sd.data());
+}
+
+// A security descriptor that gives the current user alone full access and
+// inherits nothing from the folder: the scratch file is private until it has
+// the access its content must have.
+class PrivateAccess {
+ public:
+  PrivateAccess() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD need = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &need);
+    user_.resize(need);
+    bool ok = need > 0 && GetTokenInformation(token, TokenUser, user_.data(), need, &need);
+    CloseHandle(token);
+    if (!ok) return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    PACL acl = reinterpret_cast<PACL>(acl_.data());
+    ready_ = InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+             AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+             InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) &&
+             SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) &&
+             SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    sa_.nLength = sizeof sa_;
+    sa_.lpSecurityDescriptor = &sd_;
+    sa_.bInheritHandle = FALSE;
   }
-  uint32_t e = fail();
-  SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileA(temp.c_str());
-  return failWith(e);
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &sa_ : nullptr; }
+
+ private:
+  std::vector<char> user_, acl_;
+  SECURITY_DESCRIPTOR sd_{};
+  SECURITY_ATTRIBUTES sa_{};
+  bool ready_ = false;
+};
+
+// The one way a file is replaced on this backend (copies and text files; the
+// profile functions and the registry are the system's own). The data goes into
+// a private scratch file beside the target, is flushed, and then takes the
+// target's place in one step:
+//  * an existing target is replaced by ReplaceFile, which keeps its security
+//    descriptor and attributes; its access list and its hidden, system and
+//    archive attributes are also put on the scratch file first, so that a
+//    system whose ReplaceFile is a plain rename (Wine) keeps them as well. A folder, a read-only file or one this process may not
+//    write is refused with 5 (access denied) or the sharing error;
+//  * a new target takes the access list and the hidden, system and archive
+//    attributes of model when one is given (a copy's source; never its
+//    read-only attribute), else what its folder gives a new file.
+uint32_t replaceFile(const std::string& target, const std::string& data, const std::string& model) {
+  const DWORD attrs = GetFileAttributesA(target.c_str());
+  const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
+  if (exists) {
+    if ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+      return failWith(ERROR_ACCESS_DENIED);
+    HANDLE probe = CreateFileA(target.c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return fail();
+    CloseHandle(probe);
+  }
+  const std::string accessFrom = exists ? target : model;
+  PrivateAccess privateAccess;
+  const std::string temp = tempBeside(target);
+  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0,
+                         accessFrom.empty() ? nullptr : privateAccess.attributes(), CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail();
+  uint32_t rc = writeAll(h, data);
+  if (rc == 0 && !FlushFileBuffers(h)) rc = fail();
+  CloseHandle(h);
+  if (rc == 0 && !accessFrom.empty()) {
+    std::vector<char> sd = accessOf(accessFrom);
+    if (!putAccess(temp, sd)) rc = fail();
+    const DWORD from = GetFileAttributesA(accessFrom.c_str());
+    if (rc == 0 && from != INVALID_FILE_ATTRIBUTES)
+      SetFileAttributesA(temp.c_str(), from & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                               FILE_ATTRIBUTE_ARCHIVE));
+  }
+  if (rc == 0 && exists) {
+    if (!ReplaceFileA(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                      nullptr, nullptr))
+      rc = fail();
+  } else if (rc == 0) {
+    if (!MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) rc = fail();
+  }
+  if (rc != 0) {
+    SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(temp.c_str());
+    return failWith(rc);
+  }
+  return 0;
+}
+
+// Whether a process with this id runs.
+bool processRuns(DWORD pid) {
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (p == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to ask
+  DWORD code = 0;
+  bool runs = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE;
+  CloseHandle(p);
+  return runs;
 }
 
 }  // namespace
@@ -107,17 +197,9 @@ uint32_t createFolder(const std::string& path) {
 }
 
 uint32_t copyFile(const std::string& from, const std::string& to) {
-  // Copy to a scratch file first: the target keeps its old content until the
-  // new one is complete, and then changes in one rename.
-  if (readOnlyFile(to)) return failWith(ERROR_ACCESS_DENIED);
-  std::string temp = tempBeside(to);
-  if (!CopyFileA(from.c_str(), temp.c_str(), TRUE)) {
-    uint32_t e = fail();
-    DeleteFileA(temp.c_str());
-    return failWith(e);
-  }
-  copyAccess(from, temp);
-  return replaceWith(temp, to);
+  std::string data;
+  if (uint32_t rc = readTextFile(from, &data)) return rc;
+  return replaceFile(to, data, from);
 }
 
 uint32_t moveFile(const std::string& from, const std::string& to) {
@@ -141,22 +223,9 @@ uint32_t deleteFile(const std::string& path, bool force) {
   return failWith(e);
 }
 
-uint32_t writeTextFile(const std::string& path, const std::string& content) {
-  if (readOnlyFile(path)) return failWith(ERROR_ACCESS_DENIED);
-  std::string temp = tempBeside(path);
-  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail();
-  uint32_t rc = writeAll(h, content);
-  if (rc == 0 && !FlushFileBuffers(h)) rc = fail();
-  CloseHandle(h);
-  if (rc != 0) {
-    DeleteFileA(temp.c_str());
-    return failWith(rc);
-  }
-  // A replaced file keeps its own access.
-  if (fileExists(path)) copyAccess(path, temp);
-  return replaceWith(temp, path);
+uint32_t writeTextFile(const std::string& path, const std::string& content,
+                       const std::string& accessOf) {
+  return replaceFile(path, content, accessOf);
 }
 
 uint32_t appendTextFile(const std::string& path, const std::string& text, bool create) {
@@ -211,6 +280,28 @@ uint32_t readLines(const std::string& path, std::vector<std::string>* lines) {
   if (start < data.size()) out.push_back(data.substr(start));
   if (lines != nullptr) lines->swap(out);
   return 0;
+}
+
+void removeStaleTemporaryFiles(const std::string& folder, std::vector<std::string>* removed) {
+  std::string dir = folder;
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((dir + kTempPrefix + "*.tmp").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::string> stale;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const char* p = found.cFileName + sizeof kTempPrefix - 1;
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(p, &end, 16);
+    if (end == p || *end != '.') continue;
+    if (!processRuns(static_cast<DWORD>(pid))) stale.push_back(found.cFileName);
+  } while (FindNextFileA(find, &found));
+  FindClose(find);
+  for (const std::string& name : stale) {
+    SetFileAttributesA((dir + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (DeleteFileA((dir + name).c_str()) && removed != nullptr) removed->push_back(name);
+  }
 }
 
 std::string shortPath(const std::string& path) {

@@ -98,7 +98,7 @@ std::string commandLineText() {
 // create objects in the global namespace (SeCreateGlobalPrivilege is missing
 // where a policy demands it); such an account could not change the agent's
 // tables anyway.
-bool previousInstanceRunning() {
+bool previousInstanceRunningNative() {
   std::lock_guard<std::mutex> lock(g_instanceMutex);
   if (g_instanceChecked) return g_instanceRunning;
   g_instanceChecked = true;

@@ -1,17 +1,22 @@
 // Test helpers, posix half.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -104,6 +109,12 @@ void setEnv(const std::string& name, const std::string& value) {
 
 void unsetEnv(const std::string& name) { unsetenv(name.c_str()); }
 
+std::string temporaryFileName(const std::string& target, unsigned long pid, int counter) {
+  return "." + target + ".zvtmp-" + std::to_string(pid) + "-" + std::to_string(counter);
+}
+
+unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
+
 std::string builtProgram(const std::string& name) { return plat::programFolder() + "/" + name; }
 
 RunResult runProgram(const std::string& exe, const std::string& args,
@@ -142,6 +153,76 @@ RunResult runProgram(const std::string& exe, const std::string& args,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
+
+bool canRunAsSecondUser() { return geteuid() == 0; }
+
+int runAsSecondUser(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const gid_t id = kSecondUserId;
+    if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0)
+      _exit(255);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
+
+struct FileWatch::State {
+  int fd = -1;
+  std::string filter;
+  std::map<int, std::string> folders;  // watch descriptor -> folder
+  std::atomic<bool> done{false};
+  std::thread thread;
+  std::vector<Seen> seen;
+
+  void loop() {
+    alignas(struct inotify_event) char buf[8192];
+    while (!done) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      ssize_t n = read(fd, buf, sizeof buf);
+      for (ssize_t off = 0; off < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + off);
+        off += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+        const std::string name = e->len > 0 ? e->name : "";
+        if (name.find(filter) == std::string::npos) continue;
+        const std::string path = folders[e->wd] + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0) seen.push_back({path, st.st_mode & 07777u});
+      }
+    }
+  }
+};
+
+FileWatch::FileWatch(const std::vector<std::string>& folders, const std::string& nameFilter)
+    : state_(new State) {
+  state_->fd = inotify_init1(IN_CLOEXEC);
+  if (state_->fd < 0) throw std::runtime_error("inotify_init1 failed");
+  state_->filter = nameFilter;
+  for (const std::string& f : folders) {
+    int wd = inotify_add_watch(state_->fd, f.c_str(), IN_CREATE | IN_MOVED_TO);
+    if (wd < 0) throw std::runtime_error("cannot watch " + f);
+    state_->folders[wd] = f;
+  }
+  state_->thread = std::thread([s = state_] { s->loop(); });
+}
+
+FileWatch::~FileWatch() {
+  stop();
+  delete state_;
+}
+
+void FileWatch::stop() {
+  if (!state_->thread.joinable()) return;
+  state_->done = true;
+  state_->thread.join();
+  close(state_->fd);
+}
+
+const std::vector<FileWatch::Seen>& FileWatch::seen() const { return state_->seen; }
 
 TestRegistry::TestRegistry(std::vector<std::string> keys) : keys_(std::move(keys)) {
   dir_ = new TempDir();

@@ -187,6 +187,15 @@ void unsetEnv(const std::string& name) {
   SetEnvironmentVariableA(name.c_str(), nullptr);
 }
 
+std::string temporaryFileName(const std::string& target, unsigned long pid, int counter) {
+  (void)target;  // named by the process and a counter only
+  char name[64];
+  std::snprintf(name, sizeof name, "~zvz%lx.%d.tmp", pid, counter);
+  return name;
+}
+
+unsigned long currentProcessId() { return GetCurrentProcessId(); }
+
 std::string builtProgram(const std::string& name) {
   return plat::programFolder() + "\\" + name + ".exe";
 }

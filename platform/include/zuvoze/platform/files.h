@@ -8,8 +8,14 @@
 // is the root.
 //
 // Replacing a file (copy over an existing one, writeTextFile) never leaves a torn
-// file: the target holds the old or the new content at every instant. A copy
-// keeps the access of the file it comes from; a replaced file keeps its own.
+// file: the new content is written to a private temporary file beside the
+// target, flushed, and put in the target's place in one step, so the target
+// holds the old or the new content at every instant. A replaced file keeps its
+// owner and access (posix: owner, group and mode; win32: its security
+// descriptor and attributes). A new file made by a copy takes the access of the
+// file it comes from, but never its read-only bit. A file that the process may
+// not write (read-only, or not writable for this user) is never replaced,
+// whatever its folder allows: the call fails with 5 (access denied).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -27,14 +33,22 @@ uint32_t copyFile(const std::string& from, const std::string& to);
 uint32_t moveFile(const std::string& from, const std::string& to);
 // Deletes a file; force also deletes a read-only one.
 uint32_t deleteFile(const std::string& path, bool force);
-// Creates or replaces a file with exactly these bytes (atomically).
-uint32_t writeTextFile(const std::string& path, const std::string& content);
+// Creates or replaces a file with exactly these bytes (atomically). A new file
+// takes the access of the file accessOf names when one is given (a side file
+// that will hold a table's content), else the folder's default.
+uint32_t writeTextFile(const std::string& path, const std::string& content,
+                       const std::string& accessOf = std::string());
 // Appends bytes; create says whether a missing file is created (else error 2).
 uint32_t appendTextFile(const std::string& path, const std::string& text, bool create);
 // Reads a whole file's bytes (a missing file gives 2).
 uint32_t readTextFile(const std::string& path, std::string* content);
 // Reads a file as lines; CR LF, LF and CR all end a line; the ends are not kept.
 uint32_t readLines(const std::string& path, std::vector<std::string>* lines);
+
+// Removes the temporary files that a replacement left in folder when its
+// process was killed before it could finish (only those whose process no
+// longer runs); their names are appended to removed.
+void removeStaleTemporaryFiles(const std::string& folder, std::vector<std::string>* removed);
 
 // GetShortPathNameA: the short form of an existing path; the empty text when the
 // path does not exist. On posix the path itself when it exists.

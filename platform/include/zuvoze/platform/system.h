@@ -1,5 +1,6 @@
 // System information: folders, environment, the running program.
 #pragma once
+#include <functional>
 #include <string>
 
 namespace zuvoze::plat {
@@ -38,5 +39,9 @@ std::string commandLineText();
 // a folder that is root's alone, the file readable and writable by root only;
 // other users can neither open nor make it, so they cannot take the mark.
 bool previousInstanceRunning();
+// Tests: answer previousInstanceRunning with this function instead of the
+// system-wide mark (nullptr restores), for tests that run the driver in
+// several processes of one test program at once.
+void setInstanceCheckForTest(std::function<bool()> check);
 
 }  // namespace zuvoze::plat

@@ -2,6 +2,7 @@
 // isolated registry, running a built program and reading what it left.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,12 @@ std::vector<std::string> listDir(const std::string& path);  // names, sorted
 void setEnv(const std::string& name, const std::string& value);
 void unsetEnv(const std::string& name);
 
+// The name the platform's file replacement gives its temporary file beside
+// target (a file name) in a process with that id: what a replacement killed
+// half way leaves. And the id of this process.
+std::string temporaryFileName(const std::string& target, unsigned long pid, int counter);
+unsigned long currentProcessId();
+
 // Path of a program built in this tree (same folder as the running test
 // executable; ".exe" is added on win32).
 std::string builtProgram(const std::string& name);
@@ -51,6 +58,41 @@ struct RunResult {
 RunResult runProgram(const std::string& exe, const std::string& args,
                      const std::vector<std::pair<std::string, std::string>>& env = {},
                      int timeoutMs = 120000, const std::string& workDir = "");
+
+#ifndef _WIN32
+// A second, unprivileged user for tests of what another user may do (posix,
+// as root): the user and group id of the stand-in, which needs no entry in the
+// user database.
+constexpr unsigned kSecondUserId = 54321;
+// Whether this process can act as the second user (it runs as root).
+bool canRunAsSecondUser();
+// Runs body in a forked child whose user and group ids are kSecondUserId (no
+// supplementary groups); returns the child's exit status, body's result, or
+// -1 when the child could not take the ids or ended otherwise.
+int runAsSecondUser(const std::function<int()>& body);
+
+// Watches folders (host paths) from its construction until stop() and records
+// every file that appears in them (made there or renamed into them) whose name
+// holds nameFilter, with its permission bits as it appears; a file gone
+// before it could be looked at is not recorded.
+class FileWatch {
+ public:
+  FileWatch(const std::vector<std::string>& folders, const std::string& nameFilter);
+  ~FileWatch();
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+  void stop();
+  struct Seen {
+    std::string path;
+    unsigned mode;
+  };
+  const std::vector<Seen>& seen() const;  // complete once stopped
+
+ private:
+  struct State;
+  State* state_;
+};
+#endif
 
 // An isolated registry for one test. posix: a fresh store file, named by
 // ZUVOZE_REGISTRY for this process and the programs it runs. win32: the real
