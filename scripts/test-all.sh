@@ -15,7 +15,7 @@ WERROR=${ZUVOZE_WERROR:-ON}
 ensure_foreign_architecture i386
 ensure_packages cmake g++ make googletest libgtest-dev libgmock-dev libcurl4-openssl-dev faketime \
                 net-tools g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools \
-                wine wine32:i386 wine64 libwine-dev
+                wine wine32:i386 wine64 libwine-dev python3 openssl
 
 echo "== native build (posix backend)"
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVOZE_WERROR="$WERROR" >/dev/null
