@@ -30,9 +30,6 @@ namespace {
 
 namespace quillon = zuvoze::quillon;
 
-HMODULE g_module = nullptr;
-LONG g_objects = 0;
-LONG g_locks = 0;
 const wchar_t kProgId[] = L"Quillon.WebPost";
 
 // The variant a by-reference argument stands for.
@@ -71,77 +68,9 @@ void setText(VARIANT* arg, const std::wstring& text) {
   V_BSTR(v) = b;
 }
 
-// The failure status of an error number, as a late-bound caller reads it back.
-HRESULT statusOf(WORD number) { return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, number); }
-
-class WebPost : public IWebPost {
+class WebPost : public zuvoze::com::DispatchObject<IWebPost> {
  public:
-  WebPost() { InterlockedIncrement(&g_objects); }
-  virtual ~WebPost() {
-    if (info_ != nullptr) info_->Release();
-    InterlockedDecrement(&g_objects);
-  }
-
-  HRESULT init() { return zuvoze::com::loadTypeInfo(g_module, IID_IWebPost, &info_); }
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IWebPost) {
-      *out = static_cast<IWebPost*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return n;
-  }
-
-  // IDispatch over the type information of IWebPost.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-    if (n == nullptr) return E_POINTER;
-    *n = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    info_->AddRef();
-    *out = info_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
-                                          DISPID* ids) override {
-    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    return DispGetIDsOfNames(info_, names, count, ids);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO* excep, UINT* argErr) override {
-    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    failure_ = 0;
-    HRESULT hr = info_->Invoke(static_cast<IWebPost*>(this), id, flags, params, result, excep,
-                               argErr);
-    if (failure_ != 0) {
-      // A late-bound caller sees the error number and its description.
-      if (excep != nullptr) {
-        SysFreeString(excep->bstrSource);
-        SysFreeString(excep->bstrDescription);
-        SysFreeString(excep->bstrHelpFile);
-        *excep = EXCEPINFO{};
-        excep->scode = statusOf(failure_);
-        excep->bstrSource = SysAllocString(kProgId);
-        excep->bstrDescription = SysAllocString(failureText_);
-      }
-      return DISP_E_EXCEPTION;
-    }
-    return hr;
-  }
+  WebPost() : DispatchObject(IID_IWebPost, kProgId) {}
 
   // IWebPost
   HRESULT STDMETHODCALLTYPE PostXMLString(VARIANT* xml, VARIANT, VARIANT* url, VARIANT, VARIANT,
@@ -151,7 +80,9 @@ class WebPost : public IWebPost {
     if (result == nullptr) return E_POINTER;
     VariantInit(result);
     std::wstring text, address;
-    if (!textOf(xml, &text) || !textOf(url, &address)) return raise(13, L"Type mismatch");
+    if (!textOf(xml, &text) || !textOf(url, &address)) {
+      return fail(zuvoze::com::statusOf(13), L"Type mismatch");
+    }
     try {
       quillon::EncodedXml encoded;
       std::wstring localError;
@@ -180,59 +111,12 @@ class WebPost : public IWebPost {
       V_BOOL(result) = delivered ? VARIANT_TRUE : VARIANT_FALSE;
       return S_OK;
     } catch (const std::bad_alloc&) {
-      return raise(7, L"Out of memory");
+      return fail(zuvoze::com::statusOf(7), L"Out of memory");
     }
-  }
-
- private:
-  HRESULT raise(WORD number, const wchar_t* text) {
-    failure_ = number;
-    failureText_ = text;
-    return statusOf(number);
-  }
-
-  LONG refs_ = 1;
-  ITypeInfo* info_ = nullptr;
-  WORD failure_ = 0;
-  const wchar_t* failureText_ = L"";
-};
-
-class Factory : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  // One static factory for the life of the DLL.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    WebPost* object = new (std::nothrow) WebPost();
-    if (object == nullptr) return E_OUTOFMEMORY;
-    HRESULT hr = object->init();
-    if (SUCCEEDED(hr)) hr = object->QueryInterface(riid, out);
-    object->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-    if (lock) {
-      InterlockedIncrement(&g_locks);
-    } else {
-      InterlockedDecrement(&g_locks);
-    }
-    return S_OK;
   }
 };
 
-Factory g_factory;
+zuvoze::com::ClassFactory<WebPost> g_factory;
 
 const zuvoze::com::ServerClass kServer = {&CLSID_WebPost, kProgId, L"Quillon web-post component",
                                           L"1.0"};
@@ -240,24 +124,17 @@ const zuvoze::com::ServerClass kServer = {&CLSID_WebPost, kProgId, L"Quillon web
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    g_module = instance;
-    DisableThreadLibraryCalls(instance);
-  }
-  return TRUE;
+  return zuvoze::com::onDllMain(instance, reason);
 }
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (clsid != CLSID_WebPost) {
-    *out = nullptr;
-    return CLASS_E_CLASSNOTAVAILABLE;
-  }
-  return g_factory.QueryInterface(riid, out);
+  return zuvoze::com::getClassObject(kServer, g_factory, clsid, riid, out);
 }
 
-STDAPI DllCanUnloadNow() { return (g_objects == 0 && g_locks == 0) ? S_OK : S_FALSE; }
+STDAPI DllCanUnloadNow() { return zuvoze::com::canUnloadNow(); }
 
-STDAPI DllRegisterServer() { return zuvoze::com::registerServer(g_module, kServer); }
+STDAPI DllRegisterServer() { return zuvoze::com::registerServer(zuvoze::com::module(), kServer); }
 
-STDAPI DllUnregisterServer() { return zuvoze::com::unregisterServer(g_module, kServer); }
+STDAPI DllUnregisterServer() {
+  return zuvoze::com::unregisterServer(zuvoze::com::module(), kServer);
+}

@@ -55,6 +55,14 @@ def self_signed(folder, openssl):
     return context
 
 
+def receive(conn, raw):
+    """The next bytes of the connection, recorded as they come; b"" at its end."""
+    chunk = conn.recv(65536)
+    raw.write(chunk)
+    raw.flush()
+    return chunk
+
+
 class Server:
     def __init__(self, args):
         self.record = args.record
@@ -97,11 +105,9 @@ class Server:
             data = b""
             while True:
                 while b"\r\n\r\n" not in data:
-                    chunk = conn.recv(65536)
+                    chunk = receive(conn, raw)
                     if not chunk:
                         return
-                    raw.write(chunk)
-                    raw.flush()
                     data += chunk
                 head, rest = data.split(b"\r\n\r\n", 1)
                 length = 0
@@ -110,11 +116,9 @@ class Server:
                     if name.strip().lower() == b"content-length":
                         length = int(value.strip())
                 while len(rest) < length:
-                    chunk = conn.recv(65536)
+                    chunk = receive(conn, raw)
                     if not chunk:
                         return
-                    raw.write(chunk)
-                    raw.flush()
                     rest += chunk
                 body, data = rest[:length], rest[length:]
                 r = self.next_request()
