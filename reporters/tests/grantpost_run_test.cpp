@@ -205,6 +205,25 @@ TEST_F(GrantPostRun, AServerThatNeverAnswersEndsTheAttemptInTime) {
   EXPECT_EQ(2u, farEnd_.received().size());
   EXPECT_EQ("granted", readFile(instFile("grantpost.txt")));
 }
+
+// A server whose certificate does not verify is connected to on every
+// attempt but receives no data at all; the run says FAILED.
+TEST_F(GrantPostRun, SendsNothingToAServerWhoseCertificateDoesNotVerify) {
+  SelfSignedServer tls(tmp_);
+  setBaseUrl(tls.baseUrl());
+  run("grantpost", "");
+  EXPECT_EQ(5u, tls.connections());
+  EXPECT_EQ(0u, tls.requests());
+  EXPECT_EQ("", tls.received());
+  // The control: the server works, and records what a client sends.
+  EXPECT_TRUE(tls.answersAClientThatTrustsIt());
+  EXPECT_NE("", tls.received());
+  EXPECT_EQ("FAILED\r\n", readFile(instFile("WebPostStatus.txt")));
+  EXPECT_FALSE(exists(instFile("grantpost.txt")));
+  std::vector<std::string> texts = logTexts(movedLog("grantpost"));
+  EXPECT_EQ(5, std::count(texts.begin(), texts.end(), "MSG : Trying to web post string"));
+  EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "ERR : Webpost Failed"));
+}
 #else
 TEST_F(GrantPostRun, AnyOtherComponentErrorEndsTheRunWithoutOutput) {
   farEnd_.script({Reply::raising("80004005 Unspecified")});

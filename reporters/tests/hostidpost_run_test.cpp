@@ -242,6 +242,25 @@ TEST_F(HostIdPostRun, RunsInTheSameSecondShareOneLog) {
   EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "MSG : NumHostID Passed : --> second"));
   EXPECT_EQ("MSG : Application stopped", texts[texts.size() - 2]);
 }
+
+// A server whose certificate does not verify is connected to on every
+// attempt but receives no data at all; the run says FAILED.
+TEST_F(HostIdPostRun, SendsNothingToAServerWhoseCertificateDoesNotVerify) {
+  registry_.setString(kWebSvc, "NumHostID", "5", kHostIdView);
+  SelfSignedServer tls(tmp_);
+  setBaseUrl(tls.baseUrl());
+  run("hostidpost", "");
+  EXPECT_EQ(3u, tls.connections());
+  EXPECT_EQ(0u, tls.requests());
+  EXPECT_EQ("", tls.received());
+  // The control: the server works, and records what a client sends.
+  EXPECT_TRUE(tls.answersAClientThatTrustsIt());
+  EXPECT_NE("", tls.received());
+  EXPECT_EQ("FAILED\r\n", readFile(instFile("WebPostStatus.txt")));
+  std::vector<std::string> texts = logTexts(movedLog("hostidpost"));
+  EXPECT_EQ(3, std::count(texts.begin(), texts.end(), "MSG : Trying to web post string"));
+  EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "ERR : Webpost Failed"));
+}
 #endif
 
 #ifdef _WIN32

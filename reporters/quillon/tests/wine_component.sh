@@ -151,8 +151,10 @@ client tls "https://127.0.0.1:$tls_port/agent/x.asp"
 for f in "$work"/tls/conn-*.raw; do
   [ -s "$f" ] && fail "the HTTPS server received data: $(od -c "$f" | head -3)"
 done
+# The control: the server works, and records what a client sends.
 "$python" "$server_py" fetch --cafile "$work/tls/cert.pem" "https://127.0.0.1:$tls_port/control" "<a/>" \
   2>"$work/control.log" || fail "the HTTPS server does not answer a client that trusts it"
+[ "$(requests tls)" = 1 ] || fail "the HTTPS server did not record the control's request"
 
 # A server that takes the request and never answers: the call ends by its time-out.
 client hang "http://127.0.0.1:$silent_port/agent/x.asp" ZUVOZE_WEBPOST_TIMEOUT_SCALE=10
