@@ -2,7 +2,7 @@
 ' run, the case named by the first argument, the address by the second. Wine's
 ' cscript ends with 0 even after a script error, so every step checks Err and
 ' the last line printed is the PASS marker that the calling script looks for.
-'   cscript webpost_client.vbs ok|utf8|unknownenc|status500|refused|tls|hang|proxy|badurl|null|unregistered URL
+'   cscript webpost_client.vbs ok|utf8|unknownenc|status500|refused|tls|hang|big|proxy|badurl|null|unregistered URL
 Option Explicit
 Dim mode, url, o, xml, sentXml, sentUrl, answer, t7, t8, t9, r, started, took, expected
 
@@ -102,6 +102,12 @@ Select Case mode
   Case "badurl"
     Expect "the result", r, False
     Expect "argument 8", t8, "12006"
+  Case "big"
+    ' An answer body beyond 16 MB is not taken.
+    Expect "the result", r, False
+    Expect "the answer", answer, ""
+    Expect "argument 7", t7, "The answer is larger than 16 MB"
+    Expect "argument 8", t8, "12184"
   Case Else
     Fail "unknown case"
 End Select

@@ -3,9 +3,9 @@
 # with the regsvr32 of its bitness, created by its program identifier from a
 # VBScript run by the script host of the same bitness, posting to loopback
 # servers started here (HTTP answering 200 or 500, a self-signed HTTPS server,
-# one that never answers, a port where nothing listens, a proxy named in the
-# current user's settings), then unregistered, after which nothing that the
-# registration made is left. Expects the Wine session of the caller
+# one that never answers, one whose answer is too large to take, a port where
+# nothing listens, a proxy named in the current user's settings), then
+# unregistered, after which nothing that the registration made is left. Expects the Wine session of the caller
 # (WINEPREFIX exported, wineserver running, a WoW64 prefix); it neither
 # starts nor stops one.
 #   usage: wine_component.sh 32|64 Quillon.dll webpost_client.vbs webpost_server.py PYTHON OPENSSL
@@ -114,6 +114,8 @@ start_server plain --replies 200 --answer "$work/answer.bin"
 start_server failing --replies 500 --answer "$work/answer.bin"
 start_server tls --replies 200 --answer "$work/answer.bin" --self-signed "$openssl"
 start_server silent --replies hang
+head -c $((16 * 1024 * 1024 + 1)) /dev/zero | tr '\0' 'x' >"$work/big.bin"
+start_server big --replies 200 --answer "$work/big.bin"
 base="http://127.0.0.1:$plain_port/agent"
 
 # ---- a 2xx answer: True, the body exactly, the text in the ANSI code page
@@ -159,6 +161,10 @@ done
 # A server that takes the request and never answers: the call ends by its time-out.
 client hang "http://127.0.0.1:$silent_port/agent/x.asp" ZUVOZE_WEBPOST_TIMEOUT_SCALE=10
 [ "$(count silent req head)" = 1 ] || fail "the silent server did not get the request"
+
+# An answer one byte beyond the 16 MB taken.
+client big "http://127.0.0.1:$big_port/agent/x.asp"
+[ "$(requests big)" = 1 ] || fail "the big server did not get the request"
 
 # ---- the current user's proxy
 set_user_proxy "127.0.0.1:$plain_port"
