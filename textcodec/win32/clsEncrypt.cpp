@@ -112,18 +112,4 @@ const zuvoze::com::ServerClass kServer = {&CLSID_clsEncrypt, kProgId, kProgId, L
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  return zuvoze::com::onDllMain(instance, reason);
-}
-
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
-  return zuvoze::com::getClassObject(kServer, g_factory, clsid, riid, out);
-}
-
-STDAPI DllCanUnloadNow() { return zuvoze::com::canUnloadNow(); }
-
-STDAPI DllRegisterServer() { return zuvoze::com::registerServer(zuvoze::com::module(), kServer); }
-
-STDAPI DllUnregisterServer() {
-  return zuvoze::com::unregisterServer(zuvoze::com::module(), kServer);
-}
+ZUVOZE_COM_SERVER_EXPORTS(kServer, g_factory)

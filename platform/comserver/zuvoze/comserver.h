@@ -178,3 +178,20 @@ class ClassFactory : public IClassFactory {
 };
 
 }  // namespace zuvoze::com
+
+// DllMain and the four standard exports of a server with one class: server is
+// its ServerClass, factory its ClassFactory (both objects of the DLL).
+#define ZUVOZE_COM_SERVER_EXPORTS(server, factory)                           \
+  extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) { \
+    return zuvoze::com::onDllMain(instance, reason);                         \
+  }                                                                          \
+  STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {        \
+    return zuvoze::com::getClassObject(server, factory, clsid, riid, out);   \
+  }                                                                          \
+  STDAPI DllCanUnloadNow() { return zuvoze::com::canUnloadNow(); }           \
+  STDAPI DllRegisterServer() {                                               \
+    return zuvoze::com::registerServer(zuvoze::com::module(), server);       \
+  }                                                                          \
+  STDAPI DllUnregisterServer() {                                             \
+    return zuvoze::com::unregisterServer(zuvoze::com::module(), server);     \
+  }
