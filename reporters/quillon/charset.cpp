@@ -11,30 +11,32 @@ struct Charset {
   UINT codePage;
 };
 
-// Names as declared in XML and HTTP; the first name of a code page is the one
-// this component declares, the others are accepted aliases.
+// Names as declared in XML and HTTP, matched without regard to letter case;
+// the first name of a code page is the one this component declares for the
+// ANSI code page (the registered names the reporters declare too), the others
+// are accepted aliases.
 const Charset kCharsets[] = {
-    {L"utf-8", CP_UTF8},           {L"utf8", CP_UTF8},
-    {L"us-ascii", 20127},          {L"ascii", 20127},
+    {L"UTF-8", CP_UTF8},           {L"utf8", CP_UTF8},
+    {L"US-ASCII", 20127},          {L"ascii", 20127},
     {L"windows-1252", 1252},       {L"windows-1250", 1250},
     {L"windows-1251", 1251},       {L"windows-1253", 1253},
     {L"windows-1254", 1254},       {L"windows-1255", 1255},
     {L"windows-1256", 1256},       {L"windows-1257", 1257},
     {L"windows-1258", 1258},       {L"windows-874", 874},
-    {L"shift_jis", 932},           {L"windows-31j", 932},
+    {L"Shift_JIS", 932},           {L"windows-31j", 932},
     {L"sjis", 932},                {L"x-sjis", 932},
-    {L"gb2312", 936},              {L"gbk", 936},
-    {L"ks_c_5601-1987", 949},      {L"euc-kr", 949},
-    {L"big5", 950},                {L"iso-8859-1", 28591},
-    {L"latin1", 28591},            {L"iso-8859-2", 28592},
-    {L"iso-8859-3", 28593},        {L"iso-8859-4", 28594},
-    {L"iso-8859-5", 28595},        {L"iso-8859-6", 28596},
-    {L"iso-8859-7", 28597},        {L"iso-8859-8", 28598},
-    {L"iso-8859-9", 28599},        {L"iso-8859-13", 28603},
-    {L"iso-8859-15", 28605},       {L"koi8-r", 20866},
-    {L"koi8-u", 21866},            {L"euc-jp", 20932},
-    {L"ibm437", 437},              {L"ibm850", 850},
-    {L"ibm852", 852},              {L"ibm866", 866},
+    {L"GBK", 936},                 {L"gb2312", 936},
+    {L"KS_C_5601-1987", 949},      {L"euc-kr", 949},
+    {L"Big5", 950},                {L"ISO-8859-1", 28591},
+    {L"latin1", 28591},            {L"ISO-8859-2", 28592},
+    {L"ISO-8859-3", 28593},        {L"ISO-8859-4", 28594},
+    {L"ISO-8859-5", 28595},        {L"ISO-8859-6", 28596},
+    {L"ISO-8859-7", 28597},        {L"ISO-8859-8", 28598},
+    {L"ISO-8859-9", 28599},        {L"ISO-8859-13", 28603},
+    {L"ISO-8859-15", 28605},       {L"KOI8-R", 20866},
+    {L"KOI8-U", 21866},            {L"EUC-JP", 20932},
+    {L"IBM437", 437},              {L"IBM850", 850},
+    {L"IBM852", 852},              {L"IBM866", 866},
 };
 
 std::wstring lower(const std::wstring& s) {
@@ -126,7 +128,7 @@ UINT codePageOf(const std::wstring& charset) {
   const std::wstring name = lower(charset);
   UINT codePage = 0;
   for (const Charset& c : kCharsets) {
-    if (name == c.name) {
+    if (name == lower(c.name)) {
       codePage = c.codePage;
       break;
     }
@@ -154,7 +156,8 @@ DWORD encodeXml(const std::wstring& xml, EncodedXml* out, std::wstring* errorTex
       return ERROR_INVALID_PARAMETER;
     }
   }
-  out->charset = charsetOf(codePage);
+  // A declared encoding is declared again under the same name.
+  out->charset = declared.empty() ? charsetOf(codePage) : declared;
   if (!convertExactly(codePage, xml, &out->bytes)) {
     *errorText = L"The XML text has characters that " + out->charset + L" cannot represent";
     return ERROR_NO_UNICODE_TRANSLATION;

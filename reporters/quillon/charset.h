@@ -19,14 +19,16 @@ std::wstring declaredEncoding(const std::wstring& xml);
 // 0 when the name is unknown or the system has no such code page.
 UINT codePageOf(const std::wstring& charset);
 
-// The name under which a code page is declared in a Content-Type
-// ("windows-1252" for 1252, "shift_jis" for 932, "utf-8" for 65001).
+// The registered name of a code page ("windows-1252" for 1252, "Shift_JIS"
+// for 932, "UTF-8" for 65001; "windows-<number>" for one without a name here).
 std::wstring charsetOf(UINT codePage);
 
 // The XML text as it goes on the wire.
 struct EncodedXml {
   std::string bytes;
-  std::wstring charset;  // for "Content-Type: text/xml; charset=..."
+  // For "Content-Type: text/xml; charset=...": the encoding as the XML
+  // declaration names it, or the name of the ANSI code page.
+  std::wstring charset;
 };
 
 // Encodes the XML text in the encoding it declares, or in the ANSI code page.

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "reporter_fixture.h"
+#include "selfsigned_server.h"
 
 namespace zuvoze::testing {
 namespace {
@@ -212,12 +213,7 @@ TEST_F(GrantPostRun, SendsNothingToAServerWhoseCertificateDoesNotVerify) {
   SelfSignedServer tls(tmp_);
   setBaseUrl(tls.baseUrl());
   run("grantpost", "");
-  EXPECT_EQ(5u, tls.connections());
-  EXPECT_EQ(0u, tls.requests());
-  EXPECT_EQ("", tls.received());
-  // The control: the server works, and records what a client sends.
-  EXPECT_TRUE(tls.answersAClientThatTrustsIt());
-  EXPECT_NE("", tls.received());
+  expectConnectionsWithoutData(tls, 5);
   EXPECT_EQ("FAILED\r\n", readFile(instFile("WebPostStatus.txt")));
   EXPECT_FALSE(exists(instFile("grantpost.txt")));
   std::vector<std::string> texts = logTexts(movedLog("grantpost"));

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "reporter_fixture.h"
+#include "selfsigned_server.h"
 #include "zuvoze/platform/message.h"
 
 #ifdef _WIN32
@@ -250,12 +251,7 @@ TEST_F(HostIdPostRun, SendsNothingToAServerWhoseCertificateDoesNotVerify) {
   SelfSignedServer tls(tmp_);
   setBaseUrl(tls.baseUrl());
   run("hostidpost", "");
-  EXPECT_EQ(3u, tls.connections());
-  EXPECT_EQ(0u, tls.requests());
-  EXPECT_EQ("", tls.received());
-  // The control: the server works, and records what a client sends.
-  EXPECT_TRUE(tls.answersAClientThatTrustsIt());
-  EXPECT_NE("", tls.received());
+  expectConnectionsWithoutData(tls, 3);
   EXPECT_EQ("FAILED\r\n", readFile(instFile("WebPostStatus.txt")));
   std::vector<std::string> texts = logTexts(movedLog("hostidpost"));
   EXPECT_EQ(3, std::count(texts.begin(), texts.end(), "MSG : Trying to web post string"));

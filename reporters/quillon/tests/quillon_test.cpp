@@ -51,8 +51,10 @@ TEST(QuillonCharset, KnowsTheCodePagesByTheirNames) {
   EXPECT_EQ(0u, codePageOf(L"windows-99999"));
   EXPECT_EQ(0u, codePageOf(L""));
   EXPECT_EQ(L"windows-1252", charsetOf(1252));
-  EXPECT_EQ(L"shift_jis", charsetOf(932));
-  EXPECT_EQ(L"utf-8", charsetOf(65001));
+  EXPECT_EQ(L"Shift_JIS", charsetOf(932));
+  EXPECT_EQ(L"GBK", charsetOf(936));
+  EXPECT_EQ(L"UTF-8", charsetOf(65001));
+  EXPECT_EQ(L"windows-1361", charsetOf(1361));
   // Every name this component declares leads back to its code page.
   for (UINT cp : {874u, 932u, 936u, 949u, 950u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u,
                   1257u, 1258u, 65001u}) {
@@ -75,9 +77,10 @@ TEST(QuillonCharset, EncodesTheTextInTheEncodingItDeclares) {
       {L"<a>plain</a>", 0, "<a>plain</a>", acpName},
       {utf8Decl + L"<a>\x00E9\x20AC\x4E2D</a>", 0,
        bytesOf(utf8Decl) + "<a>\xC3\xA9\xE2\x82\xAC\xE4\xB8\xAD</a>", L"utf-8"},
-      {latin9Decl + L"<a>\x20AC</a>", 0, bytesOf(latin9Decl) + "<a>\xA4</a>", L"iso-8859-15"},
+      // The encoding is declared again under the name the text gives it.
+      {latin9Decl + L"<a>\x20AC</a>", 0, bytesOf(latin9Decl) + "<a>\xA4</a>", L"ISO-8859-15"},
       {cp1252Decl + L"<a>\x00E9\x20AC</a>", 0, bytesOf(cp1252Decl) + "<a>\xE9\x80</a>",
-       L"windows-1252"},
+       L"cp1252"},
       // A character the declared encoding has no exact form for is refused,
       // not replaced by a look-alike or a question mark.
       {cp1252Decl + L"<a>\x4E2D</a>", ERROR_NO_UNICODE_TRANSLATION, "", L""},

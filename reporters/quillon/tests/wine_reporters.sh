@@ -57,11 +57,10 @@ win_prog=$(winpath "$prog")
 [ -n "$win_inst" ] && [ -n "$win_prog" ] || fail "winepath gave no Windows paths"
 
 # ---- the machine: the agent key in the 32-bit view only, the LogMeIn host's
-# identifier where the full-access reader looks (64-bit view). The file is in
-# the ANSI code page: the site identifier carries a u umlaut (0xFC).
+# identifier where the full-access reader looks (64-bit view).
 clear_keys
 esc=${win_inst//\\/\\\\}
-printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ZUVOZE]\r\n"InstallationPath"="%s"\r\n"REGID"="4711"\r\n"Type"="2"\r\n"MEMBERID"="m-77"\r\n"SiteId"="Z\374rich-9"\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\LogMeIn\\V5\\WebSvc]\r\n"NumHostID"="123456789"\r\n\r\n' \
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ZUVOZE]\r\n"InstallationPath"="%s"\r\n"REGID"="4711"\r\n"Type"="2"\r\n"MEMBERID"="m-77"\r\n"SiteId"="site-9"\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\LogMeIn\\V5\\WebSvc]\r\n"NumHostID"="123456789"\r\n\r\n' \
   "$esc" >"$work/machine.reg"
 timeout 60 /usr/lib/wine/wine64 regedit /S "$(winpath "$work/machine.reg")" >/dev/null 2>&1 </dev/null ||
   fail "regedit could not import the machine's keys"
@@ -107,19 +106,20 @@ status_is() {
 }
 
 host_xml='<wplmiagntinstallstatus><regid>4711</regid><regtype>2</regtype><numhostid>123456789</numhostid><proxy>NO</proxy><status>SUCCESS</status></wplmiagntinstallstatus>'
-# grantpost's message around its time element, in the ANSI code page.
-grant_head=$(printf '<wplmiinstallpermission><regid>4711</regid><memberid>m-77</memberid><siteid>Z\374rich-9</siteid><regtype>2</regtype><numhostid>123456789</numhostid><mndtime>')
+# grantpost's message around its time element.
+grant_head='<wplmiinstallpermission><regid>4711</regid><memberid>m-77</memberid><siteid>site-9</siteid><regtype>2</regtype><numhostid>123456789</numhostid><mndtime>'
 grant_tail='</mndtime></wplmiinstallpermission>'
 
 # check_xml SERVER N EXPECTED: request N carries EXPECTED byte for byte, after
 # an XML declaration if the message has one, with the charset that the
-# declaration names (the ANSI code page's name without one).
+# declaration names (the ANSI code page's name without one). The component's
+# own tests post text beyond ASCII; here the answers carry it.
 check_xml() {
   local body="$work/$1/req-$2.body" decl="" charset
   head -c 5 "$body" | grep -q '^<?xml' && decl=$(sed -n 's/^\(<?xml[^>]*?>\).*/\1/p' "$body")
   printf '%s%s' "$decl" "$3" | cmp -s - "$body" ||
     fail "request $2 to $1 is not the message: $(cat -v "$body")"
-  charset=$(printf '%s' "$decl" | sed -n "s/.*encoding=[\"']\([^\"']*\).*/\1/p" | tr 'A-Z' 'a-z')
+  charset=$(printf '%s' "$decl" | sed -n "s/.*encoding=[\"']\([^\"']*\).*/\1/p")
   [ "$(header_of "$1" "$2" Content-Type)" = "text/xml; charset=${charset:-windows-1252}" ] ||
     fail "request $2 to $1 has Content-Type $(header_of "$1" "$2" Content-Type)"
 }
