@@ -13,6 +13,7 @@ set(ZUVOZE_DESCRIPTION_rcdeploy "Deployer of the remote-access host")
 set(ZUVOZE_DESCRIPTION_osstamp "Operating-system version recorder")
 set(ZUVOZE_DESCRIPTION_portwatch "Free-port checker")
 set(ZUVOZE_DESCRIPTION_textcodec "String codec component (TextCodecLib.clsEncrypt)")
+set(ZUVOZE_DESCRIPTION_Quillon "Web-post component (Quillon.WebPost)")
 
 # The version in four numbers, missing ones 0: 1.2 gives 1.2.0.0.
 set(ZUVOZE_VERSION_NUMBERS ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR}

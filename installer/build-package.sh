@@ -38,6 +38,7 @@ com() {  # NAME IDL PROGID DESCRIPTION
   done
 }
 com textcodec "$root/textcodec/win32/textcodec.idl" TextCodecLib.clsEncrypt TextCodecLib.clsEncrypt
+com Quillon "$root/reporters/quillon/quillon.idl" Quillon.WebPost "Quillon web-post component"
 
 # The files of the release, in the layout they are installed in: the package
 # and the ZIP are made from this one copy.
@@ -45,15 +46,33 @@ stage=zuvoze-tools-$version
 mkdir -p "$gen/$stage/x64"
 # Debug information stays in the build trees.
 for f in cfgmerge.exe hostidpost.exe grantpost.exe rcdeploy.exe osstamp.exe portwatch.exe \
-         textcodec.dll; do
+         textcodec.dll Quillon.dll; do
   i686-w64-mingw32-strip --strip-debug -o "$gen/$stage/$f" "$b32/bin/$f"
 done
-x86_64-w64-mingw32-strip --strip-debug -o "$gen/$stage/x64/textcodec.dll" "$b64/bin/textcodec.dll"
+for f in textcodec.dll Quillon.dll; do
+  x86_64-w64-mingw32-strip --strip-debug -o "$gen/$stage/x64/$f" "$b64/bin/$f"
+done
 
 # wixl takes the files' and includes' paths relative to where it runs.
 msi=$dist/zuvoze-tools-$version.msi
 (cd "$gen" && wixl -a x64 -D Version="$version" -D Bin32="$stage" -D Bin64="$stage/x64" -D Gen=. \
                  -o "$msi" "$here/zuvoze-tools.wxs")
+# The package's own Quillon.dll (both builds: the program identifier is one
+# for both views) only where the agent brought none: where
+# Quillon.WebPost is registered as ours (an earlier version of the package) or
+# not at all (QUILLONCLSID: the class of the identifier for 32-bit clients) and
+# no Quillon.dll lies in the agent's folder (AGENTQUILLON: the folder from the
+# agent key, then the file in it). wixl writes neither a component condition
+# nor a file search nor a search of a key's default value; msibuild adds them.
+msibuild "$msi" \
+  -q "UPDATE \`Component\` SET \`Condition\` = 'QUILLONCLSID ~= \"{92AEA7D6-4922-4D44-953C-FEAA0599869C}\" OR (NOT QUILLONCLSID AND NOT AGENTQUILLON)' WHERE \`Component\` = 'Quillon32' OR \`Component\` = 'Quillon64'" \
+  -q "INSERT INTO \`RegLocator\` (\`Signature_\`, \`Root\`, \`Key\`, \`Type\`) VALUES ('QuillonRegistered', 0, 'Quillon.WebPost\\CLSID', 2)" \
+  -q "INSERT INTO \`AppSearch\` (\`Property\`, \`Signature_\`) VALUES ('QUILLONCLSID', 'QuillonRegistered')" \
+  -q "INSERT INTO \`RegLocator\` (\`Signature_\`, \`Root\`, \`Key\`, \`Name\`, \`Type\`) VALUES ('AgentFolder', 2, 'SOFTWARE\\ZUVOZE', 'InstallationPath', 0)" \
+  -q "CREATE TABLE \`DrLocator\` (\`Signature_\` CHAR(72) NOT NULL, \`Parent\` CHAR(72), \`Path\` CHAR(255), \`Depth\` SHORT PRIMARY KEY \`Signature_\`, \`Parent\`, \`Path\`)" \
+  -q "INSERT INTO \`DrLocator\` (\`Signature_\`, \`Parent\`, \`Depth\`) VALUES ('AgentQuillonFile', 'AgentFolder', 0)" \
+  -q "INSERT INTO \`Signature\` (\`Signature\`, \`FileName\`) VALUES ('AgentQuillonFile', 'Quillon.dll')" \
+  -q "INSERT INTO \`AppSearch\` (\`Property\`, \`Signature_\`) VALUES ('AGENTQUILLON', 'AgentQuillonFile')"
 
 # The ZIP: the same files, their checksums and a note.
 cp "$here/INSTALL.txt" "$gen/$stage/INSTALL.txt"

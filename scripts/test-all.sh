@@ -15,7 +15,7 @@ WERROR=${ZUVOZE_WERROR:-ON}
 ensure_foreign_architecture i386
 ensure_packages cmake g++ make googletest libgtest-dev libgmock-dev libcurl4-openssl-dev faketime \
                 libxml2-dev net-tools g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools \
-                wine wine32:i386 wine64 libwine-dev wixl msitools
+                wine wine32:i386 wine64 libwine-dev wixl msitools python3 openssl
 
 echo "== native build (posix backend)"
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVOZE_WERROR="$WERROR" >/dev/null
@@ -53,5 +53,5 @@ version=$(tr -d '\r\n' <build/win32/zuvoze-version.txt)
 newer=$(echo "$version" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3 + 1, $4 }')
 installer/build-package.sh build/win32 build/win64 build/test-dist "$newer" >/dev/null
 installer/tests/msi_wine_test.sh "build/dist/zuvoze-tools-$version.msi" \
-                                 "build/test-dist/zuvoze-tools-$newer.msi" || status=$?
+                                 "build/test-dist/zuvoze-tools-$newer.msi" build/win32/bin || status=$?
 exit $status

@@ -9,14 +9,20 @@
 #    create the components registered through the package's registry table;
 #  - a newer package upgrades it in place (one product, the new version);
 #  - `msiexec /x` leaves no file and no registry entry of the package behind,
-#    and leaves the agent's files, key and results as they were.
+#    and leaves the agent's files, key and results as they were;
+#  - an agent's own Quillon.dll is neither replaced nor unregistered nor
+#    removed.
 #
-#   msi_wine_test.sh PACKAGE NEWER_PACKAGE
+#   msi_wine_test.sh PACKAGE NEWER_PACKAGE TEST_BIN
+#
+# TEST_BIN is the 32-bit tree's bin folder, for the test stand-in of the
+# web-post component (an agent's own Quillon.dll).
 #
 # Starts and ends its own Wine session (private prefix under a temporary folder).
 set -uo pipefail
 msi=$(realpath "$1")
 newer=$(realpath "$2")
+root_bin=$(realpath "$3")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zuvoze-msi.XXXXXX") || exit 1
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
@@ -48,8 +54,11 @@ newer_win=$(winpath "$newer")
 
 # The package's own entries, in both registry views.
 classes='HKCR\CLSID\{6321DDD0-7D81-450F-B84D-639011F2528B} HKCR\TextCodecLib.clsEncrypt
-         HKCR\TypeLib\{E1B6CE03-2F6D-47D7-9A9E-3268A671778D} HKCR\Interface\{D2F5FF31-97FE-42AB-8D4D-FC809AD7A3E8}'
-ours='cfgmerge.exe hostidpost.exe grantpost.exe rcdeploy.exe osstamp.exe portwatch.exe textcodec.dll x64/textcodec.dll'
+         HKCR\TypeLib\{E1B6CE03-2F6D-47D7-9A9E-3268A671778D} HKCR\Interface\{D2F5FF31-97FE-42AB-8D4D-FC809AD7A3E8}
+         HKCR\CLSID\{92AEA7D6-4922-4D44-953C-FEAA0599869C} HKCR\Quillon.WebPost
+         HKCR\TypeLib\{08994D6E-9606-450A-AC47-9C943044F3E1} HKCR\Interface\{57B7F278-8938-4F0A-B719-1E2B2C1ACBCE}'
+ours='cfgmerge.exe hostidpost.exe grantpost.exe rcdeploy.exe osstamp.exe portwatch.exe textcodec.dll
+      Quillon.dll x64/textcodec.dll x64/Quillon.dll'
 
 # 1. No agent, no folder: refused, nothing installed. (Wine's installer shows
 #    the launch condition's message only in a dialog, never in a quiet log, so
@@ -76,7 +85,7 @@ cp "$root/samples/requests/AddSection.ini" "$root/samples/requests/DeleteSection
 w key1.txt reg add 'HKLM\SOFTWARE\ZUVOZE' /v InstallationPath /t REG_SZ /d "$agent_win\\" /reg:32 /f || fail "reg add"
 w key2.txt reg add 'HKLM\SOFTWARE\ZUVOZE' /v REGID /t REG_SZ /d 'MSI-TEST-1' /reg:32 /f || fail "reg add"
 w key3.txt reg add 'HKLM\SOFTWARE\ZUVOZE' /v TYPE /t REG_SZ /d 'Desktop' /reg:32 /f || fail "reg add"
-agent_files() { (cd "$agent" && find . -type f ! -path './x64/*' | LC_ALL=C sort | grep -v -E '^\./(cfgmerge|hostidpost|grantpost|rcdeploy|osstamp|portwatch)\.exe$|^\./textcodec\.dll$' | xargs -d '\n' sha256sum); }
+agent_files() { (cd "$agent" && find . -type f ! -path './x64/*' | LC_ALL=C sort | grep -v -E '^\./(cfgmerge|hostidpost|grantpost|rcdeploy|osstamp|portwatch)\.exe$|^\./(textcodec|Quillon)\.dll$' | xargs -d '\n' sha256sum); }
 before=$(agent_files)
 
 w install.txt msiexec /i "$msi_win" /qn || fail "msiexec /i answered $?"
@@ -93,6 +102,12 @@ w cscript32.txt cscript //nologo "$vbs" registered
 tr -d '\r' <"$work/out/cscript32.txt" | grep -qx "PASS registered" || fail "the 32-bit script host cannot use textcodec"
 w64 cscript64.txt cscript //nologo "$vbs" registered
 tr -d '\r' <"$work/out/cscript64.txt" | grep -qx "PASS registered" || fail "the 64-bit script host cannot use textcodec"
+
+create=$(winpath "$(dirname "$0")/create.vbs")
+w create32.txt cscript //nologo "$create" Quillon.WebPost
+tr -d '\r' <"$work/out/create32.txt" | grep -qx PASS || fail "the 32-bit script host cannot create Quillon.WebPost"
+w64 create64.txt cscript //nologo "$create" Quillon.WebPost
+tr -d '\r' <"$work/out/create64.txt" | grep -qx PASS || fail "the 64-bit script host cannot create Quillon.WebPost"
 
 # 4. cfgmerge runs from the agent's folder and merges the sample requests.
 w cfgmerge.txt "$agent_win\\cfgmerge.exe"
@@ -124,4 +139,20 @@ w arp2.txt reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 
 tr -d '\r' <"$work/out/arp2.txt" | grep -q "zuvoze-tools" && fail "the product is still listed after uninstalling"
 [ "$(agent_files)" = "$after_run" ] || fail "uninstalling changed the agent's files"
 w keyafter.txt reg query 'HKLM\SOFTWARE\ZUVOZE' /v REGID /reg:32 || fail "the agent key is gone"
-echo "PASS package: refused without an agent, installed, used from both bitnesses, upgraded, uninstalled"
+
+# 7. An agent that brought a Quillon.dll of its own (here: another component
+#    registered under the same identifier): the package leaves that file and
+#    its registration as they are, and removing the package removes neither.
+cp "$root_bin/quillonstub.dll" "$agent/Quillon.dll"
+w agentq.txt regsvr32 /s "$agent_win\\Quillon.dll" || fail "cannot register the agent's Quillon.dll"
+agentq=$(sha256sum <"$agent/Quillon.dll")
+clsid_of() { timeout 60 wine reg query 'HKCR\Quillon.WebPost\CLSID' /reg:32 2>/dev/null </dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'; }
+agentclsid=$(clsid_of)
+[ -n "$agentclsid" ] || fail "the agent's Quillon.WebPost is not registered"
+w install2.txt msiexec /i "$msi_win" /qn || fail "msiexec /i beside the agent's Quillon.dll answered $?"
+[ "$(sha256sum <"$agent/Quillon.dll")" = "$agentq" ] || fail "the package replaced the agent's Quillon.dll"
+[ "$(clsid_of)" = "$agentclsid" ] || fail "the package changed the registration of Quillon.WebPost"
+w uninstall2.txt msiexec /x "$msi_win" /qn || fail "msiexec /x answered $?"
+[ "$(sha256sum <"$agent/Quillon.dll")" = "$agentq" ] || fail "removing the package removed the agent's Quillon.dll"
+[ "$(clsid_of)" = "$agentclsid" ] || fail "removing the package removed the registration of Quillon.WebPost"
+echo "PASS package: refused without an agent, installed, used from both bitnesses, upgraded, uninstalled, the agent's own Quillon.dll left alone"

@@ -96,6 +96,50 @@ HRESULT unregisterServer(HMODULE module, const ServerClass& server) {
   return S_OK;
 }
 
+namespace {
+HMODULE g_module = nullptr;
+LONG g_objects = 0;
+LONG g_locks = 0;
+}  // namespace
+
+HMODULE module() { return g_module; }
+
+BOOL onDllMain(HINSTANCE instance, DWORD reason) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_module = instance;
+    DisableThreadLibraryCalls(instance);
+  }
+  return TRUE;
+}
+
+void countObject(bool created) {
+  if (created) {
+    InterlockedIncrement(&g_objects);
+  } else {
+    InterlockedDecrement(&g_objects);
+  }
+}
+
+void countLock(bool locked) {
+  if (locked) {
+    InterlockedIncrement(&g_locks);
+  } else {
+    InterlockedDecrement(&g_locks);
+  }
+}
+
+HRESULT canUnloadNow() { return (g_objects == 0 && g_locks == 0) ? S_OK : S_FALSE; }
+
+HRESULT getClassObject(const ServerClass& server, IClassFactory& factory, REFCLSID clsid,
+                       REFIID riid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  if (clsid != *server.clsid) {
+    *out = nullptr;
+    return CLASS_E_CLASSNOTAVAILABLE;
+  }
+  return factory.QueryInterface(riid, out);
+}
+
 HRESULT loadTypeInfo(HMODULE module, REFIID iid, ITypeInfo** out) {
   *out = nullptr;
   ITypeLib* lib = nullptr;

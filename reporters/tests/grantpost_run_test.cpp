@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "reporter_fixture.h"
+#include "selfsigned_server.h"
 
 namespace zuvoze::testing {
 namespace {
@@ -256,6 +257,20 @@ TEST_F(GrantPostRun, AServerThatNeverAnswersEndsTheAttemptInTime) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(2u, farEnd_.received().size());
   EXPECT_EQ("granted", readFile(instFile("grantpost.txt")));
+}
+
+// A server whose certificate does not verify is connected to on every
+// attempt but receives no data at all; the run says FAILED.
+TEST_F(GrantPostRun, SendsNothingToAServerWhoseCertificateDoesNotVerify) {
+  SelfSignedServer tls(tmp_);
+  setBaseUrl(tls.baseUrl());
+  run("grantpost", "");
+  expectConnectionsWithoutData(tls, 5);
+  EXPECT_EQ("FAILED\r\n", readFile(instFile("WebPostStatus.txt")));
+  EXPECT_FALSE(exists(instFile("grantpost.txt")));
+  std::vector<std::string> texts = logTexts(movedLog("grantpost"));
+  EXPECT_EQ(5, std::count(texts.begin(), texts.end(), "MSG : Trying to web post string"));
+  EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "ERR : Webpost Failed"));
 }
 #else
 TEST_F(GrantPostRun, AnyOtherComponentErrorEndsTheRunWithoutOutput) {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "reporter_fixture.h"
+#include "selfsigned_server.h"
 #include "zuvoze/platform/message.h"
 
 #ifdef _WIN32
@@ -262,6 +263,20 @@ TEST_F(HostIdPostRun, RunsInTheSameSecondShareOneLog) {
   EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "MSG : NumHostID Passed : --> first"));
   EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "MSG : NumHostID Passed : --> second"));
   EXPECT_EQ("MSG : Application stopped", texts[texts.size() - 2]);
+}
+
+// A server whose certificate does not verify is connected to on every
+// attempt but receives no data at all; the run says FAILED.
+TEST_F(HostIdPostRun, SendsNothingToAServerWhoseCertificateDoesNotVerify) {
+  registry_.setString(kWebSvc, "NumHostID", "5", kHostIdView);
+  SelfSignedServer tls(tmp_);
+  setBaseUrl(tls.baseUrl());
+  run("hostidpost", "");
+  expectConnectionsWithoutData(tls, 3);
+  EXPECT_EQ("FAILED\r\n", readFile(instFile("WebPostStatus.txt")));
+  std::vector<std::string> texts = logTexts(movedLog("hostidpost"));
+  EXPECT_EQ(3, std::count(texts.begin(), texts.end(), "MSG : Trying to web post string"));
+  EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "ERR : Webpost Failed"));
 }
 #endif
 

@@ -353,14 +353,19 @@ class ReporterRun : public ::testing::Test {
     makeDirs(prog_ + sep() + "ApplicationLog");
     makeDirs(inst_ + sep() + "ApplicationLog");
     makeDirs(inst_ + sep() + "Configuration");
-    writeFile(inst_ + sep() + "Configuration" + sep() + "MorvaneDNS.ini",
-              "[wplmiagntinstallstatus]\r\nURL=" + farEnd_.baseUrl() +
-                  "\r\n[wplmiinstallpermission]\r\nURL=  " + farEnd_.baseUrl() + "/  \r\n");
+    setBaseUrl(farEnd_.baseUrl());
     registry_.setString("SOFTWARE\\ZUVOZE", "InstallationPath", inst_);
     registry_.setString("SOFTWARE\\ZUVOZE", "REGID", "4711");
     registry_.setString("SOFTWARE\\ZUVOZE", "Type", "2");
     registry_.setString("SOFTWARE\\ZUVOZE", "MEMBERID", "m-77");
     registry_.setString("SOFTWARE\\ZUVOZE", "SiteId", "site-9");
+  }
+
+  // The base address of both messages in MorvaneDNS.ini.
+  void setBaseUrl(const std::string& url) {
+    writeFile(inst_ + sep() + "Configuration" + sep() + "MorvaneDNS.ini",
+              "[wplmiagntinstallstatus]\r\nURL=" + url + "\r\n[wplmiinstallpermission]\r\nURL=  " +
+                  url + "/  \r\n");
   }
 
   static std::string sep() {

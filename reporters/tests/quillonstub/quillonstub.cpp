@@ -20,8 +20,6 @@
 
 namespace {
 
-HMODULE g_module = nullptr;
-LONG g_objects = 0;
 const wchar_t kProgId[] = L"Quillon.WebPost";
 
 std::string narrow(BSTR b) {
@@ -109,73 +107,19 @@ void setText(VARIANT* v, const std::string& text) {
   V_BSTR(v) = widen(text);
 }
 
-class Stub : public IQuillonStub {
+class Stub : public zuvoze::com::DispatchObject<IQuillonStub> {
  public:
-  Stub() { InterlockedIncrement(&g_objects); }
-  virtual ~Stub() {
-    if (info_ != nullptr) info_->Release();
-    InterlockedDecrement(&g_objects);
-  }
+  Stub() : DispatchObject(IID_IQuillonStub, kProgId) {}
 
-  HRESULT init() { return zuvoze::com::loadTypeInfo(g_module, IID_IQuillonStub, &info_); }
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IQuillonStub) {
-      *out = static_cast<IQuillonStub*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return n;
-  }
-
-  // IDispatch over the type information of the interface.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-    *n = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** out) override {
-    if (index != 0) return DISP_E_BADINDEX;
-    info_->AddRef();
-    *out = info_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
                                           DISPID* ids) override {
     // QUILLON_STUB_NAMES_ERROR (an HRESULT in hex) makes the name lookup fail,
     // as that of a component whose type library is not registered does.
-    const char* fail = std::getenv("QUILLON_STUB_NAMES_ERROR");
-    if (fail != nullptr && *fail != '\0') {
-      return static_cast<HRESULT>(std::strtoul(fail, nullptr, 16));
+    const char* failure = std::getenv("QUILLON_STUB_NAMES_ERROR");
+    if (failure != nullptr && *failure != '\0') {
+      return static_cast<HRESULT>(std::strtoul(failure, nullptr, 16));
     }
-    return DispGetIDsOfNames(info_, names, count, ids);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO* excep, UINT* argErr) override {
-    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    pendingError_ = S_OK;
-    pendingText_.clear();
-    HRESULT hr = info_->Invoke(static_cast<IQuillonStub*>(this), id, flags, params, result,
-                               excep, argErr);
-    if (pendingError_ != S_OK) {
-      if (excep != nullptr) {
-        SysFreeString(excep->bstrDescription);
-        SysFreeString(excep->bstrSource);
-        *excep = EXCEPINFO{};
-        excep->scode = pendingError_;
-        excep->bstrSource = SysAllocString(kProgId);
-        excep->bstrDescription = widen(pendingText_);
-      }
-      return DISP_E_EXCEPTION;
-    }
-    return hr;
+    return DispatchObject::GetIDsOfNames(riid, names, count, lcid, ids);
   }
 
   HRESULT STDMETHODCALLTYPE PostXMLString(VARIANT* xml, VARIANT flag, VARIANT* url, VARIANT arg4,
@@ -210,11 +154,13 @@ class Stub : public IQuillonStub {
     if (step.compare(0, 6, "error ") == 0) {
       std::string rest = step.substr(6);
       size_t blank = rest.find(' ');
-      pendingError_ = static_cast<HRESULT>(std::strtoul(rest.substr(0, blank).c_str(), nullptr, 16));
-      pendingText_ = blank == std::string::npos ? std::string() : rest.substr(blank + 1);
+      HRESULT status = static_cast<HRESULT>(std::strtoul(rest.substr(0, blank).c_str(), nullptr, 16));
+      BSTR text = widen(blank == std::string::npos ? std::string() : rest.substr(blank + 1));
+      std::wstring description(text, SysStringLen(text));
+      SysFreeString(text);
       setText(second, "stub second output");
       setText(third, "stub third output");
-      return pendingError_;
+      return fail(status, description);
     }
     std::vector<std::string> fields = split(step, '\t');
     if (fields.size() > 1) setText(answer, unescape(fields[1]));
@@ -225,62 +171,13 @@ class Stub : public IQuillonStub {
     return S_OK;
   }
 
- private:
-  LONG refs_ = 1;
-  ITypeInfo* info_ = nullptr;
-  HRESULT pendingError_ = S_OK;
-  std::string pendingText_;
 };
 
-class Factory : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-    *out = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    Stub* stub = new Stub();
-    HRESULT hr = stub->init();
-    if (SUCCEEDED(hr)) hr = stub->QueryInterface(riid, out);
-    stub->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-
-Factory g_factory;
+zuvoze::com::ClassFactory<Stub> g_factory;
 
 const zuvoze::com::ServerClass kServer = {&CLSID_QuillonStub, kProgId,
                                           L"Quillon web-post test component", nullptr};
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    g_module = instance;
-    DisableThreadLibraryCalls(instance);
-  }
-  return TRUE;
-}
-
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
-  if (clsid != CLSID_QuillonStub) {
-    *out = nullptr;
-    return CLASS_E_CLASSNOTAVAILABLE;
-  }
-  return g_factory.QueryInterface(riid, out);
-}
-
-STDAPI DllCanUnloadNow() { return g_objects == 0 ? S_OK : S_FALSE; }
-
-STDAPI DllRegisterServer() { return zuvoze::com::registerServer(g_module, kServer); }
-
-STDAPI DllUnregisterServer() { return zuvoze::com::unregisterServer(g_module, kServer); }
+ZUVOZE_COM_SERVER_EXPORTS(kServer, g_factory)
