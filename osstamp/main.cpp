@@ -1,6 +1,6 @@
 // osstamp: records the operating system's name and version for the agent.
 // It takes no command line.
-#include "osstamp/modVersion.h"
+#include "osstamp/run.h"
 #include "zuvoze/platform/system.h"
 
 int main(int argc, char** argv) {

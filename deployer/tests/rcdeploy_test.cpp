@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "deployer/global.h"
-#include "deployer/mod_main.h"
+#include "deployer/runstate.h"
+#include "deployer/run.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/system.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "osstamp/modVersion.h"
+#include "osstamp/run.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/msgbox.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "portwatch/modmain.h"
+#include "portwatch/run.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"

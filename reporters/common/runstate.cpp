@@ -2,7 +2,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "reporters.h"
+#include "reporters/common/reporters.h"
 #include "zuvoze/platform/codepage.h"
 
 namespace zuvoze::reporters {

@@ -7,7 +7,7 @@
 #include <deque>
 #include <thread>
 
-#include "common/reporters.h"
+#include "reporters/common/reporters.h"
 #include "reporter_fixture.h"
 #include "zuvoze/platform/message.h"
 #include "zuvoze/platform/osversion.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
-#include "httppost.h"
+#include "reporters/quillon/charset.h"
+#include "reporters/quillon/httppost.h"
 #include "quillon.h"
 #include "zuvoze/platform/codepage.h"
 

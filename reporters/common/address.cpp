@@ -2,7 +2,7 @@
 // of a message from Configuration\MorvaneDNS.ini.
 #include <vector>
 
-#include "reporters.h"
+#include "reporters/common/reporters.h"
 #include "zuvoze/platform/profile.h"
 
 namespace zuvoze::reporters {

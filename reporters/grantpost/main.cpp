@@ -2,7 +2,7 @@
 // permission of this machine and keeps the server's answer in grantpost.txt.
 #include <cstdlib>
 
-#include "common/reporters.h"
+#include "reporters/common/reporters.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"

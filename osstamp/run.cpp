@@ -1,5 +1,5 @@
 // modVersion: the entry procedure, the three steps and the log.
-#include "osstamp/modVersion.h"
+#include "osstamp/run.h"
 
 #include <exception>
 #include <new>

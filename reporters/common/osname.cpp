@@ -1,5 +1,5 @@
 // getOSName: the operating-system code from the version information.
-#include "reporters.h"
+#include "reporters/common/reporters.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/message.h"
 #include "zuvoze/platform/osversion.h"

@@ -1,13 +1,13 @@
 // modMain: lists the sockets through a batch file that runs netstat into
 // AllPorts.txt, waits for it to end, and writes the ports of 2002 to 2007 that
 // the list does not name to LMIportwatch.txt.
-#include "portwatch/modmain.h"
+#include "portwatch/run.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <utility>
 
-#include "portwatch/logfunc.h"
+#include "portwatch/env.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/errors.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "reporters.h"
+#include "reporters/common/reporters.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/message.h"

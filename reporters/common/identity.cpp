@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "reporters.h"
+#include "reporters/common/reporters.h"
 #include "zuvoze/platform/message.h"
 
 namespace zuvoze::reporters {

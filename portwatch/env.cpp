@@ -1,5 +1,5 @@
 // LogFunc: the run log, the agent-key read and the short path.
-#include "portwatch/logfunc.h"
+#include "portwatch/env.h"
 
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/errors.h"

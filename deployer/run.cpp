@@ -1,11 +1,11 @@
 // rcdeploy: reads the agent key and the proxy settings, chooses the deployment
 // identifier by edition, writes the installer command as the only line of
 // lmi.bat in the deployment folder and starts it hidden, without waiting.
-#include "deployer/mod_main.h"
+#include "deployer/run.h"
 
 #include <utility>
 
-#include "deployer/global.h"
+#include "deployer/runstate.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/message.h"

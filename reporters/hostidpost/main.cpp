@@ -3,7 +3,7 @@
 // server.
 #include <cstdlib>
 
-#include "common/reporters.h"
+#include "reporters/common/reporters.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/message.h"
