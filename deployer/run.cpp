@@ -4,11 +4,12 @@
 #include "deployer/run.h"
 
 #include <utility>
+#include <vector>
 
 #include "deployer/runstate.h"
-#include "zuvoze/platform/clock.h"
+#include "support/failure.h"
+#include "support/text.h"
 #include "zuvoze/platform/errors.h"
-#include "zuvoze/platform/message.h"
 #include "zuvoze/platform/process.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/system.h"
@@ -77,52 +78,16 @@ RunState& run() {
 
 void resetRunState() {
   RunState& r = run();
-  r.log.close();
+  r.log.forget();
   r.installationPath.clear();
   r.siteId.clear();
   r.starter = nullptr;
 }
 
-std::string trim(const std::string& text) {
-  std::string::size_type b = text.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  std::string::size_type e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
-}
-
-std::vector<std::string> splitAt(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  for (;;) {
-    std::string::size_type at = text.find(separator, start);
-    if (at == std::string::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
-void WriteLog(const std::string& message) {
-  try {
-    plat::TextStream& log = run().log;
-    if (!log.isOpen()) return;
-    log.writeLine(plat::fmtDefaultDateTime(plat::localNow()) + "\t" + message);
-  } catch (...) {
-    // An entry that cannot be written is lost; the run goes on.
-  }
-}
+void WriteLog(const std::string& message) { run().log.entry(message); }
 
 std::string fncErrorDescription(uint32_t code) {
-  char buf[512];
-  uint32_t n = plat::systemMessage(code, buf, sizeof buf);
-  std::string text(buf, n);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "Error " + std::to_string(code) + ".";
-  return text;
+  return support::systemText(code, "Error " + std::to_string(code) + ".");
 }
 
 bool fncGetRegString(plat::RegKey key, const std::string& name, std::string* value) {
@@ -155,7 +120,7 @@ std::string fncReadINI(const std::string& section, const std::string& key, const
 std::string GetShortpath(const std::string& path) { return plat::shortPath(path); }
 
 std::string fncProxyOptions(const std::string& address, const std::string& port) {
-  if (trim(address).empty()) return "";
+  if (support::trim(address).empty()) return "";
   return " proxyenabled=1 proxyserver=" + address + " proxyport=" + port;
 }
 
@@ -202,7 +167,7 @@ void subDeploy(const std::string& argumentText) {
   CommandParts parts;
   parts.installer = GetShortpath(msiexec);
 
-  const std::vector<std::string> args = splitAt(argumentText, ',');
+  const std::vector<std::string> args = support::splitAt(argumentText, ',');
   const std::string& folder = args[0];
   WriteLog("MSG :" + folder);
   const std::string shortFolder = GetShortpath(folder);
@@ -298,13 +263,13 @@ int Main(const std::string& argumentText) {
   std::string install;
   std::string site;
   bool found = fncGetRegString(key, "InstallationPath", &install);
-  install = trim(install);
+  install = support::trim(install);
   if (found && !install.empty()) found = fncGetRegString(key, "SITEID", &site);
   plat::regCloseKey(key);
   if (!found) return 1;
   if (install.empty() || install.back() != '\\') install += '\\';
   r.installationPath = install;
-  r.siteId = trim(site);
+  r.siteId = support::trim(site);
 
   if (r.log.open(r.installationPath + kLogName, plat::TextStream::Mode::CreateOverwrite) != 0) {
     return 1;

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "zuvoze/platform/files.h"
+#include "support/runlog.h"
 
 namespace zuvoze::deployer {
 
@@ -37,7 +37,7 @@ using Starter = std::function<uint32_t(const std::string& commandLine)>;
 struct RunState {
   std::string installationPath;  // trimmed, ends with a backslash
   std::string siteId;            // trimmed
-  plat::TextStream log;          // rcdeployLog.txt, open from step 3 to the end
+  support::RunLog log{support::Stamp::Default};  // rcdeployLog.txt, open from step 3 to the end
   Starter starter;               // empty: plat::startHidden
 };
 

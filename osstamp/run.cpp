@@ -2,12 +2,11 @@
 #include "osstamp/run.h"
 
 #include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "zuvoze/platform/clock.h"
-#include "zuvoze/platform/message.h"
+#include "support/failure.h"
+#include "support/text.h"
 #include "zuvoze/platform/msgbox.h"
 #include "zuvoze/platform/osquery.h"
 #include "zuvoze/platform/osversion.h"
@@ -18,55 +17,22 @@ namespace zuvoze::osstamp {
 
 namespace {
 
-// A failure inside a procedure, caught by that procedure's own error path.
-struct Failure {
-  int32_t number;
-  std::string description;
-};
+using support::Failure;
 
 const char* const kEqualsLine =
     "====================================================================";
-
-std::string systemText(uint32_t code) {
-  char buf[512];
-  uint32_t n = plat::systemMessage(code, buf, sizeof buf);
-  std::string text(buf, n);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
-}
 
 // The failure a registry call's code stands for; a store that cannot be
 // parsed is named with its file and line.
 Failure registryFailure(uint32_t rc) {
   const std::string reason = plat::registryFailureReason(rc);
   return {static_cast<int32_t>(rc),
-          reason.empty() ? systemText(rc) : "The registry store cannot be parsed: " + reason};
-}
-
-// The failure an unexpected exception stands for.
-Failure failureOf(const std::exception& e) {
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return {7, "Out of memory"};
-  return {51, std::string("Internal error: ") + e.what()};
+          reason.empty() ? support::systemText(rc) : "The registry store cannot be parsed: " + reason};
 }
 
 // One error entry: the text, the error number and its description, no separators.
 void logError(const std::string& entry, const Failure& f) {
   subWriteLog(entry + std::to_string(f.number) + f.description);
-}
-
-// Splits at every dot.
-std::vector<std::string> splitDots(const std::string& text) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  for (;;) {
-    std::string::size_type dot = text.find('.', start);
-    parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return parts;
 }
 
 }  // namespace
@@ -87,13 +53,13 @@ RegistryCalls systemRegistryCalls() {
 }
 
 VersionState& state() {
-  static VersionState s{std::string(), std::string(), {}, std::string(), systemRegistryCalls()};
+  static VersionState s;
   return s;
 }
 
 void resetState() {
   VersionState& s = state();
-  s.log.close();
+  s.log.forget();
   s.strVersion.clear();
   s.strOSName.clear();
   s.logFolder.clear();
@@ -113,15 +79,7 @@ void subOpenLog() {
   s.log.open(folder + plat::programName() + kLogSuffix, plat::TextStream::Mode::CreateOverwrite);
 }
 
-void subWriteLog(const std::string& text) {
-  try {
-    VersionState& s = state();
-    if (!s.log.isOpen()) return;
-    s.log.writeLine(plat::fmtLogStamp(plat::localNow()) + "\t" + text);
-  } catch (...) {
-    // Logging never fails the run.
-  }
-}
+void subWriteLog(const std::string& text) { state().log.entry(text); }
 
 std::string fncOSNameOfVersion(const std::string& version) {
   if (version == "4.0") return "Microsoft Windows NT";
@@ -141,7 +99,7 @@ bool fncGetWMIVersion() {
     for (const plat::OsInstance& os : instances) {
       s.strOSName = os.caption;
       subWriteLog("\tMSG : strOSName :" + s.strOSName);
-      std::vector<std::string> parts = splitDots(os.version);
+      std::vector<std::string> parts = support::splitAt(os.version, '.');
       if (parts.size() < 2) throw Failure{9, "Subscript out of range"};
       s.strVersion = parts[0] + "." + parts[1];
       subWriteLog("\tMSG : strVersion :" + s.strVersion);
@@ -150,7 +108,7 @@ bool fncGetWMIVersion() {
   } catch (const Failure& f) {
     logError("\tERR: Error In Function fncGetWMIVersion :", f);
   } catch (const std::exception& ex) {
-    logError("\tERR: Error In Function fncGetWMIVersion :", failureOf(ex));
+    logError("\tERR: Error In Function fncGetWMIVersion :", support::failureOf(ex));
   }
   return false;
 }
@@ -172,7 +130,7 @@ void fncGetAPIVersion() {
     if (!name.empty()) s.strOSName = name;
     subWriteLog("\tMSG: strOSName In fncGetAPIVersion Function :" + s.strOSName);
   } catch (const std::exception& ex) {
-    logError("\tERR: Error In fncGetAPIVersion Function :", failureOf(ex));
+    logError("\tERR: Error In fncGetAPIVersion Function :", support::failureOf(ex));
   }
 }
 
@@ -211,7 +169,7 @@ void fncCreateRegistry() {
       }
     }
   } catch (const std::exception& ex) {
-    logError(kError, failureOf(ex));
+    logError(kError, support::failureOf(ex));
   }
   // Each key that was opened is closed once.
   if (versionOpen) s.registry.close(version);
@@ -223,7 +181,7 @@ void Main() {
   try {
     subOpenLog();
     subWriteLog("\tMSG : Application Strated...");
-    if (s.log.isOpen()) s.log.writeLine(kEqualsLine);
+    s.log.line(kEqualsLine);
     subWriteLog("\tMSG : Calling Function fncGetWMIVersion ");
     if (!fncGetWMIVersion()) {
       subWriteLog("\tMSG : Calling fncGetAPIVersion Function ");
@@ -235,7 +193,7 @@ void Main() {
     fncCreateRegistry();
     subWriteLog("\tMSG :Application Stopped !!!  ");
   } catch (const std::exception& ex) {
-    logError("\tERR :  Erroa In Sub Main : ", failureOf(ex));
+    logError("\tERR :  Erroa In Sub Main : ", support::failureOf(ex));
   }
   s.log.close();
 }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "zuvoze/platform/files.h"
+#include "support/runlog.h"
 #include "zuvoze/platform/registry.h"
 
 namespace zuvoze::osstamp {
@@ -34,9 +34,9 @@ RegistryCalls systemRegistryCalls();
 struct VersionState {
   std::string strVersion;  // major.minor, e.g. 6.1
   std::string strOSName;   // e.g. Microsoft Windows XP
-  plat::TextStream log;    // <program name>_Log.txt, open for the whole run
+  support::RunLog log{support::Stamp::Short};  // <program name>_Log.txt, open for the whole run
   std::string logFolder;   // empty: the program folder (tests name their own)
-  RegistryCalls registry;  // systemRegistryCalls() unless a test sets others
+  RegistryCalls registry = systemRegistryCalls();  // unless a test sets others
 };
 VersionState& state();
 void resetState();  // closes the log, empties both texts, system registry calls

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "portwatch/env.h"
+#include "support/text.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/errors.h"
@@ -28,10 +29,8 @@ Runner g_runner;
 // sign, digits and an optional fraction, rounded to the nearest whole number
 // (halves to the even one). False when the text is no number.
 bool readNumber(const std::string& text, double* value) {
-  std::string::size_type b = text.find_first_not_of(' ');
-  if (b == std::string::npos) return false;
-  std::string::size_type e = text.find_last_not_of(' ');
-  std::string s = text.substr(b, e - b + 1);
+  const std::string s = support::trim(text);
+  if (s.empty()) return false;
   std::string::size_type i = 0;
   if (s[i] == '+' || s[i] == '-') ++i;
   std::string::size_type digits = 0;
@@ -49,14 +48,8 @@ bool readNumber(const std::string& text, double* value) {
 // asked where the socket lister is installed, that is on posix, whose search
 // path separates its folders by colons.
 bool onSearchPath(const std::string& name) {
-  const std::string path = plat::getEnv("PATH");
-  std::string::size_type start = 0;
-  while (start <= path.size()) {
-    std::string::size_type colon = path.find(':', start);
-    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+  for (const std::string& dir : support::splitAt(plat::getEnv("PATH"), ':')) {
     if (!dir.empty() && plat::fileExists(dir + "/" + name)) return true;
-    if (colon == std::string::npos) break;
-    start = colon + 1;
   }
   return false;
 }
@@ -170,7 +163,7 @@ int Main() {
   if (shortFolder.empty()) return 1;
   const std::string logFile =
       shortFolder + "\\portwatch_Log" + plat::fmtYMDHM(plat::localNow()) + ".txt";
-  if (OpenLog(logFile) != 0) return 1;
+  if (runLog().open(logFile, plat::TextStream::Mode::CreateOverwrite) != 0) return 1;
 
   // Header.
   WriteRule();
@@ -220,7 +213,7 @@ int Main() {
   WriteRule();
   WriteLog("Application Stopped");
   WriteRule();
-  CloseLog();
+  runLog().close();
   output.close();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "reporters/common/reporters.h"
+#include "support/text.h"
 #include "zuvoze/platform/message.h"
 
 namespace zuvoze::reporters {
@@ -12,14 +13,6 @@ namespace {
 
 bool isStringType(uint32_t type) {
   return type == plat::kRegSz || type == plat::kRegExpandSz || type == plat::kRegMultiSz;
-}
-
-std::string upper(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // After an entry for a key that would not open: when the cause is a registry
@@ -66,7 +59,7 @@ bool readNumHostID(const std::string& keyPath, const std::vector<OpenAttempt>& a
       return false;
     }
     subWriteMsg("Registry Found " + keyPath);
-    if (upper(trimBlanks(keyPath)) == "SOFTWARE\\LOGMEIN\\V5\\WEBSVC") {
+    if (support::upper(support::trim(keyPath)) == "SOFTWARE\\LOGMEIN\\V5\\WEBSVC") {
       AgentIdentity.NumHostID = fncGetRegValue(key, "NumHostID");
       subWriteMsg("NumHostID :: " + AgentIdentity.NumHostID);
     }
@@ -74,7 +67,7 @@ bool readNumHostID(const std::string& keyPath, const std::vector<OpenAttempt>& a
     return true;
   } catch (...) {
     if (key != 0) plat::regCloseKey(key);
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("fncGetRegInfo () - ErrDesc :: " + std::to_string(e.number) + " " + e.description);
     return false;
   }
@@ -102,13 +95,13 @@ bool fncGetRegInfo(const std::string& keyPath) {
       }
       return false;
     }
-    if (trimBlanks(keyPath) != "SOFTWARE\\ZUVOZE") {
+    if (support::trim(keyPath) != "SOFTWARE\\ZUVOZE") {
       plat::regCloseKey(key);
       return true;
     }
     std::string path = fncGetRegValue(key, "InstallationPath");
     subWriteMsg("InstallationPath :: " + path);
-    std::string trimmed = trimBlanks(path);
+    std::string trimmed = support::trim(path);
     if (!trimmed.empty() && trimmed.back() != '\\') path += "\\";
     AgentIdentity.InstallationPath = path;
 
@@ -128,7 +121,7 @@ bool fncGetRegInfo(const std::string& keyPath) {
     return true;
   } catch (...) {
     if (key != 0) plat::regCloseKey(key);
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("fncGetRegInfo () - ErrDesc :: " + std::to_string(e.number) + " " + e.description);
     return false;
   }
@@ -168,17 +161,14 @@ std::string fncFormatMessage(const std::string& codeText) {
     long long code = std::strtoll(codeText.c_str(), nullptr, 10);
     return plat::paddedSystemMessage(static_cast<uint32_t>(code));
   } catch (...) {
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("fncFormatMessage () - ErrDesc :: " + std::to_string(e.number) + " " +
                 e.description);
     return "";
   }
 }
 
-std::string fncTrimNull(const std::string& s) {
-  size_t nul = s.find('\0');
-  return nul == std::string::npos ? s : s.substr(0, nul);
-}
+std::string fncTrimNull(const std::string& s) { return support::trimNull(s); }
 
 bool fncGetNumHostID(const std::string& keyPath) {
   return readNumHostID(keyPath, {{plat::RegAccess::Full, plat::RegView::View64}});

@@ -5,11 +5,11 @@
 // two tools is running; every difference between them is decided on it.
 #pragma once
 #include <cstdint>
-#include <exception>
 #include <string>
 
+#include "support/failure.h"
+#include "support/runlog.h"
 #include "zuvoze/platform/errors.h"
-#include "zuvoze/platform/files.h"
 #include "zuvoze/platform/registry.h"
 
 namespace zuvoze::reporters {
@@ -38,8 +38,9 @@ struct PostOutcome {
 
 struct RunState {
   Tool tool = Tool::HostIdPost;
-  plat::TextStream log;    // the run log; writes after it is closed are dropped
-  std::string logPath;     // remembered by fncOpenLog for subMoveLog
+  // The run log; its path is remembered from fncOpenLog for subMoveLog, and
+  // writes after it is closed are dropped.
+  support::RunLog log{support::Stamp::Short};
   bool fileAccess = false;  // the file-system access of the run log
   PostOutcome post;
 };
@@ -49,16 +50,10 @@ RunState& runState();
 // Sets the tool and empties the identity, the log state and the post outcome.
 void initRun(Tool tool);
 
-// An error number and description for a failure that was not foreseen.
-struct ErrInfo {
-  int32_t number = 0;
-  std::string description;
-};
-ErrInfo errorOf(std::exception_ptr e);
+// An error number and description, as the error entries give them.
+using support::Failure;
 
-// Text helpers: blanks-only trimming as the tools' Trim, the leading-number
-// value of a text.
-std::string trimBlanks(const std::string& s);
+// The leading-number value of a text.
 double leadingNumber(const std::string& s);
 // A value (bytes of the code page) as the text of an XML element, whatever the
 // web-post component makes of the message on its way: the five special
@@ -71,24 +66,24 @@ std::string xmlDeclaration();
 // The part of a command line up to its first comma (all of it without one).
 std::string firstField(const std::string& commandLine);
 
-// ---- modPIDnZUVOZEReg ----
+// ---- modPIDnZUVOZEReg (identity.cpp) ----
 bool fncGetRegInfo(const std::string& keyPath);
 std::string fncGetRegValue(plat::RegKey key, const std::string& name);
 std::string fncFormatMessage(const std::string& codeText);
-std::string fncTrimNull(const std::string& s);
+std::string fncTrimNull(const std::string& s);  // support::trimNull
 bool fncGetNumHostID(const std::string& keyPath);
 bool fncGetNumHostID2000(const std::string& keyPath);
 // The string read shared by fncReadRegistry and ReadRegistryRetry on an open key.
 std::string readStringValueOf(plat::RegKey key, const std::string& name);
 
-// ---- ModManageMorvaneDNS ----
+// ---- ModManageMorvaneDNS (address.cpp) ----
 std::string fncReadRegistry(plat::RegKey root, const std::string& keyPath,
                             const std::string& valueName, int16_t kind);
 std::string fncGetURL(const std::string& messageName);
 std::string fncReadINI(const std::string& section, const std::string& key,
                        const std::string& file);
 
-// ---- modComm ----
+// ---- modComm (runlog.cpp, webpost.cpp) ----
 bool fncOpenLog();
 void subLogStart();
 void subLogStop();

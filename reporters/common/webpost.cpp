@@ -1,16 +1,12 @@
-// modComm: the run log, the short-path routine, the registration of the
-// web-post component and the web-post channel.
-#include <cctype>
+// modComm, its web-post part: the registration of the web-post component and
+// the web-post channel.
 #include <cstdlib>
 #include <memory>
 
 #include "reporters/common/reporters.h"
-#include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/errors.h"
-#include "zuvoze/platform/message.h"
 #include "zuvoze/platform/process.h"
 #include "zuvoze/platform/sleep.h"
-#include "zuvoze/platform/system.h"
 #include "zuvoze/platform/webpost.h"
 
 namespace zuvoze::reporters {
@@ -20,131 +16,7 @@ namespace {
 // Ends the process where a run cannot go on; nothing reads the exit code.
 [[noreturn]] void endProcess() { std::exit(1); }
 
-void writeLine(const std::string& kind, const std::string& text) {
-  try {
-    RunState& run = runState();
-    if (!run.log.isOpen()) return;
-    run.log.writeLine(plat::fmtLogStamp(plat::localNow()) + "\t" + kind + text);
-  } catch (...) {
-  }
-}
-
-// The system text of a code without its line end and padding, for the error
-// descriptions of this module.
-std::string describe(uint32_t code) {
-  std::string text = fncTrimNull(plat::paddedSystemMessage(code));
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
-}
-
-// A folder as a resolved path, for telling whether two names (one of them
-// possibly relative, or short) are the same folder.
-std::string folderKey(const std::string& folder) {
-  std::string full = plat::fullPath(folder);
-  std::string shortForm = plat::shortPath(full);
-  if (!shortForm.empty()) full = shortForm;
-  while (full.size() > 1 && (full.back() == '\\' || full.back() == '/')) full.pop_back();
-  for (char& c : full) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return full;
-}
-
-std::string folderOf(const std::string& path) {
-  size_t sep = path.find_last_of("\\/");
-  return sep == std::string::npos ? std::string() : path.substr(0, sep);
-}
-
-std::string fileNameOf(const std::string& path) {
-  size_t sep = path.find_last_of("\\/");
-  return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
 }  // namespace
-
-bool fncOpenLog() {
-  RunState& run = runState();
-  try {
-    run.fileAccess = true;
-    std::string folder = GetShortpath(plat::programFolder());
-    std::string logFolder = folder + "\\ApplicationLog";
-    if (run.tool == Tool::HostIdPost && !plat::folderExists(logFolder)) {
-      if (plat::createFolder(logFolder) != plat::kOk) endProcess();
-    }
-    run.logPath = logFolder + "\\" + plat::programName() + "_" +
-                  plat::fmtMDYHMS(plat::localNow()) + ".txt";
-    if (run.log.open(run.logPath, plat::TextStream::Mode::AppendOrCreate) != plat::kOk) {
-      endProcess();
-    }
-    return true;
-  } catch (...) {
-    endProcess();
-  }
-}
-
-void subLogStart() {
-  writeRawLogLine(std::string(80, '*'));
-  subWriteMsg("Application started...");
-}
-
-void subLogStop() {
-  writeRawLogLine(std::string(80, '-'));
-  subWriteMsg("Application stopped");
-  writeRawLogLine(std::string(80, '-'));
-  runState().log.close();
-}
-
-void subWriteMsg(const std::string& text) { writeLine("MSG : ", text); }
-void subWriteErr(const std::string& text) { writeLine("ERR : ", text); }
-
-void writeRawLogLine(const std::string& line) {
-  try {
-    RunState& run = runState();
-    if (run.log.isOpen()) run.log.writeLine(line);
-  } catch (...) {
-  }
-}
-
-void subMoveLog(const std::string& installationPath) {
-  RunState& run = runState();
-  run.fileAccess = true;  // a fresh access in place of the process-wide one
-  try {
-    std::string destFolder = installationPath + "ApplicationLog\\";
-    if (!run.logPath.empty() && plat::fileExists(run.logPath) &&
-        folderKey(folderOf(run.logPath)) != folderKey(destFolder)) {
-      std::string dest = destFolder + fileNameOf(run.logPath);
-      uint32_t rc = plat::kOk;
-      if (plat::fileExists(dest)) {
-        // A run in the same second already left its log there: this run's
-        // lines are added to it, as for runs that share a log file.
-        std::string content;
-        rc = plat::readTextFile(run.logPath, &content);
-        if (rc == plat::kOk) rc = plat::appendTextFile(dest, content, false);
-      } else {
-        rc = plat::copyFile(run.logPath, dest);
-      }
-      if (rc == plat::kOk) rc = plat::deleteFile(run.logPath, true);
-      if (rc != plat::kOk) subWriteMsg(std::to_string(rc) + " : " + describe(rc));
-    }
-  } catch (...) {
-  }
-  run.log.close();
-  run.fileAccess = false;
-}
-
-std::string GetShortpath(const std::string& path) {
-  try {
-    std::string shortForm = plat::shortPath(path);
-    // A short form that does not fit the 164 characters of the buffer is not
-    // given; the path serves unchanged then.
-    if (shortForm.size() > 164) return path;
-    return shortForm;
-  } catch (...) {
-    ErrInfo e = errorOf(std::current_exception());
-    subWriteErr("GetShortpath ()- " + std::to_string(e.number) + "-" + e.description);
-    return path;
-  }
-}
 
 void subRegisterWebPost(const std::string& installationPath) {
   try {
@@ -173,7 +45,7 @@ class PostRun {
     step_ = 20;
     uint32_t rc = status_.open(AgentIdentity.InstallationPath + "WebPostStatus.txt",
                                plat::TextStream::Mode::CreateOverwrite);
-    if (rc != plat::kOk) fatal({static_cast<int32_t>(rc), describe(rc)});
+    if (rc != plat::kOk) fatal({static_cast<int32_t>(rc), support::systemText(rc)});
     step_ = 30;
     int16_t counter = 1;
     if (!perAttempt) {
@@ -281,7 +153,7 @@ class PostRun {
   }
 
   // Any other error ends the process; the run log stays as it is.
-  [[noreturn]] void fatal(const plat::WebPostError& e) { abandon(ErrInfo{e.number, e.description}); }
+  [[noreturn]] void fatal(const plat::WebPostError& e) { abandon(Failure{e.number, e.description}); }
 
  public:
   std::string errorLine(int32_t number, const std::string& description) const {
@@ -294,7 +166,7 @@ class PostRun {
     return line;
   }
 
-  [[noreturn]] void abandon(const ErrInfo& e) {
+  [[noreturn]] void abandon(const Failure& e) {
     subWriteMsg(errorLine(e.number, e.description));
     if (status_.isOpen()) {
       status_.writeLine("FAILED");
@@ -320,25 +192,8 @@ void subPostXML(const std::string& xml, const std::string& address) {
   try {
     post.run();
   } catch (...) {
-    post.abandon(errorOf(std::current_exception()));
+    post.abandon(support::failureOf(std::current_exception()));
   }
-}
-
-std::string osCodeFor(uint32_t platformId, uint32_t major, uint32_t minor) {
-  if (platformId == 2) {
-    if (major == 3 || major == 4) return "NT";
-    if (major == 5 && minor == 0) return "2000";
-    if (major == 5 && minor == 1) return "XP";
-    if (major == 5 && minor == 2) return "2003";
-    if (major == 6 && minor == 0) return "2008";
-    return "";
-  }
-  if (platformId == 1) {
-    if (minor == 0) return "95";
-    if (minor == 10) return "98";
-    if (minor == 90) return "ME";
-  }
-  return "";
 }
 
 }  // namespace zuvoze::reporters

@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "reporters/common/reporters.h"
+#include "support/text.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
-#include "zuvoze/platform/message.h"
 #include "zuvoze/platform/system.h"
 
 namespace zuvoze::reporters {
@@ -20,21 +20,13 @@ struct RunFailure {
   uint32_t code;
 };
 
-std::string describe(uint32_t code) {
-  std::string text = fncTrimNull(plat::paddedSystemMessage(code));
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r')) {
-    text.pop_back();
-  }
-  return text;
-}
-
-ErrInfo currentError() {
+Failure currentError() {
   try {
     throw;
   } catch (const RunFailure& f) {
-    return {static_cast<int32_t>(f.code), describe(f.code)};
+    return support::systemFailure(f.code);
   } catch (...) {
-    return errorOf(std::current_exception());
+    return support::failureOf(std::current_exception());
   }
 }
 
@@ -46,7 +38,7 @@ void subExecute() {
     if (!found) subWriteMsg("NumHostID not found.");
     subWriteMsg("Completed reading  the registry.");
   } catch (...) {
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("subExecute () -  " + std::to_string(e.number) + ":" + e.description);
   }
 }
@@ -61,7 +53,7 @@ std::string fncGetPermissionXML() {
            xmlEscape(id.NumHostID) + "</numhostid><mndtime>" + time +
            "</mndtime></wplmiinstallpermission>";
   } catch (...) {
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("Main ()- " + std::to_string(e.number) + "-" + e.description);
     return "";
   }
@@ -75,7 +67,7 @@ int Main() {
     subLogStart();
     fncGetRegInfo("SOFTWARE\\ZUVOZE");
     if (leadingNumber(AgentIdentity.REGID) == 0 &&
-        trimBlanks(AgentIdentity.InstallationPath).empty()) {
+        support::trim(AgentIdentity.InstallationPath).empty()) {
       // No agent registration: nothing to ask for; close and move the log and
       // end the run here.
       subLogStop();
@@ -117,7 +109,7 @@ int Main() {
     subMoveLog(AgentIdentity.InstallationPath);
     return 0;
   } catch (...) {
-    ErrInfo e = currentError();
+    Failure e = currentError();
     subWriteErr("Main ()- " + std::to_string(e.number) + "-" + e.description);
     std::exit(1);
   }

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "reporters/common/reporters.h"
+#include "support/text.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
-#include "zuvoze/platform/message.h"
 #include "zuvoze/platform/system.h"
 
 namespace zuvoze::reporters {
@@ -20,17 +20,13 @@ struct RunFailure {
   uint32_t code;
 };
 
-ErrInfo currentError() {
+Failure currentError() {
   try {
     throw;
   } catch (const RunFailure& f) {
-    std::string text = fncTrimNull(plat::paddedSystemMessage(f.code));
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r')) {
-      text.pop_back();
-    }
-    return {static_cast<int32_t>(f.code), text};
+    return support::systemFailure(f.code);
   } catch (...) {
-    return errorOf(std::current_exception());
+    return support::failureOf(std::current_exception());
   }
 }
 
@@ -65,7 +61,7 @@ std::string ReadRegistryRetry(plat::RegKey root, const std::string& keyPath,
     return result;
   } catch (...) {
     if (key != 0) plat::regCloseKey(key);
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("ReadRegistryRetry () -" + std::to_string(e.number) + e.description +
                 "Error Ln no." + std::to_string(step));
     return "";
@@ -78,7 +74,7 @@ std::string getXMLData() {
     const AgentIdentityRecord& id = AgentIdentity;
     std::string numhostid;
     std::string status;
-    if (trimBlanks(id.NumHostID).empty()) {
+    if (support::trim(id.NumHostID).empty()) {
       subWriteMsg("NumHostID not found in registry.");
       numhostid = "<numhostid>0</numhostid>";
       status = "<status>FAILED</status>";
@@ -101,7 +97,7 @@ std::string getXMLData() {
     }
     return xml;
   } catch (...) {
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("getXMLData ()-" + std::to_string(e.number) + "-" + e.description);
     return "";
   }
@@ -122,7 +118,7 @@ void subExecute() {
     }
     subWriteMsg("Completed reading  the registry.");
   } catch (...) {
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("subExecute () -  " + std::to_string(e.number) + ":" + e.description);
     return;
   }
@@ -138,7 +134,7 @@ int Main() {
     fncGetRegInfo("SOFTWARE\\ZUVOZE");
     subWriteMsg("ZUVOZE PAth " + AgentIdentity.InstallationPath);
     if (leadingNumber(AgentIdentity.REGID) == 0 &&
-        trimBlanks(AgentIdentity.InstallationPath).empty()) {
+        support::trim(AgentIdentity.InstallationPath).empty()) {
       // No agent registration: nothing to report; close and move the log and
       // end the run here.
       subLogStop();
@@ -162,7 +158,7 @@ int Main() {
     subMoveLog(AgentIdentity.InstallationPath);
     return 0;
   } catch (...) {
-    ErrInfo e = currentError();
+    Failure e = currentError();
     subWriteErr("Main ()- " + std::to_string(e.number) + "-" + e.description);
     std::exit(1);
   }
