@@ -20,12 +20,10 @@ namespace {
 
 const char kQ = '"';
 
-// A failure after the log exists: one entry, then the run ends.
-struct RunStop {};
-
-[[noreturn]] void stopWith(const std::string& description) {
+// A failure after the log exists: one entry, and the run ends (false).
+bool stop(const std::string& description) {
   WriteLog("ERR :" + description);
-  throw RunStop{};
+  return false;
 }
 
 // What a value that enters lmi.bat or the command that starts it must be.
@@ -156,8 +154,8 @@ std::string fncInstallerCommand(const CommandParts& p) {
 namespace {
 
 // The run once the log is open: arguments, lmi.bat, proxy, install folder,
-// command, start.
-void subDeploy(const std::string& argumentText) {
+// command, start. False when it ended at a failure (logged).
+bool subDeploy(const std::string& argumentText) {
   RunState& r = run();
 
   std::string system = plat::systemFolder();
@@ -175,8 +173,8 @@ void subDeploy(const std::string& argumentText) {
   parts.shortPackage = GetShortpath(parts.package);
   WriteLog("MSG :" + std::string(1, kQ) + parts.package + kQ);
   if (args.size() < 2) {
-    stopWith("The command line holds no edition code: expected deployment folder, edition code "
-             "and an optional port value, separated by commas.");
+    return stop("The command line holds no edition code: expected deployment folder, edition code "
+                "and an optional port value, separated by commas.");
   }
   parts.edition = args[1];
   WriteLog("MSG :" + parts.edition);
@@ -188,7 +186,7 @@ void subDeploy(const std::string& argumentText) {
   plat::TextStream batch;
   const std::string batchPath = folder + kBatchName;
   if (uint32_t rc = batch.open(batchPath, plat::TextStream::Mode::CreateOverwrite)) {
-    stopWith(fncErrorDescription(rc));
+    return stop(fncErrorDescription(rc));
   }
 
   WriteLog("MSG : Getting sProxyIP and sProxyPort from VelkMobile.ini.");
@@ -207,7 +205,7 @@ void subDeploy(const std::string& argumentText) {
     const std::string hostFolder = programFilesE + "\\LogMeIn";
     if (!plat::folderExists(hostFolder)) {
       WriteLog("MSG : Logmein Folder not  exists ,creating same" + hostFolder);
-      if (uint32_t rc = plat::createFolder(hostFolder)) stopWith(fncErrorDescription(rc));
+      if (uint32_t rc = plat::createFolder(hostFolder)) return stop(fncErrorDescription(rc));
     }
     parts.shortInstallDir = GetShortpath(hostFolder + "\\");
   }
@@ -238,16 +236,17 @@ void subDeploy(const std::string& argumentText) {
   for (const BatchValue& v : values) {
     if (!hasItsForm(v)) {
       batch.close();
-      stopWith(refusalOf(v));
+      return stop(refusalOf(v));
     }
   }
 
   uint32_t rc = batch.write(line + "\r\n");
   batch.close();
-  if (rc != 0) stopWith(fncErrorDescription(rc));
+  if (rc != 0) return stop(fncErrorDescription(rc));
 
   rc = r.starter ? r.starter(start) : plat::startHidden(start);
-  if (rc != 0) stopWith(fncErrorDescription(rc));
+  if (rc != 0) return stop(fncErrorDescription(rc));
+  return true;
 }
 
 }  // namespace
@@ -275,17 +274,14 @@ int Main(const std::string& argumentText) {
     return 1;
   }
   WriteLog("MSG : Application Started.");
-  int code = 0;
+  bool done = false;
   try {
-    subDeploy(argumentText);
-  } catch (const RunStop&) {
-    code = 1;  // logged where it happened
+    done = subDeploy(argumentText);  // a failure is logged where it happened
   } catch (const std::exception& e) {
     WriteLog(std::string("ERR :") + e.what());
-    code = 1;
   }
   r.log.close();
-  return code;
+  return done ? 0 : 1;
 }
 
 }  // namespace zuvoze::deployer

@@ -5,6 +5,5 @@
 
 int main(int argc, char** argv) {
   zuvoze::plat::initProcess(argc, argv);
-  zuvoze::osstamp::Main();
-  return 0;
+  return zuvoze::osstamp::Main();
 }

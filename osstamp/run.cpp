@@ -91,24 +91,29 @@ std::string fncOSNameOfVersion(const std::string& version) {
 }
 
 bool fncGetWMIVersion() {
+  const char* const kWmiError = "\tERR: Error In Function fncGetWMIVersion :";
   VersionState& s = state();
   try {
     std::vector<plat::OsInstance> instances;
     plat::OsQueryError e = plat::queryOperatingSystems(&instances);
-    if (e) throw Failure{e.number, e.description};
+    if (e) {
+      logError(kWmiError, {e.number, e.description});
+      return false;
+    }
     for (const plat::OsInstance& os : instances) {
       s.strOSName = os.caption;
       subWriteLog("\tMSG : strOSName :" + s.strOSName);
       std::vector<std::string> parts = support::splitAt(os.version, '.');
-      if (parts.size() < 2) throw Failure{9, "Subscript out of range"};
+      if (parts.size() < 2) {
+        logError(kWmiError, {9, "Subscript out of range"});
+        return false;
+      }
       s.strVersion = parts[0] + "." + parts[1];
       subWriteLog("\tMSG : strVersion :" + s.strVersion);
     }
     return true;
-  } catch (const Failure& f) {
-    logError("\tERR: Error In Function fncGetWMIVersion :", f);
   } catch (const std::exception& ex) {
-    logError("\tERR: Error In Function fncGetWMIVersion :", support::failureOf(ex));
+    logError(kWmiError, support::failureOf(ex));
   }
   return false;
 }
@@ -176,7 +181,7 @@ void fncCreateRegistry() {
   if (softwareOpen) s.registry.close(software);
 }
 
-void Main() {
+int Main() {
   VersionState& s = state();
   try {
     subOpenLog();
@@ -196,6 +201,7 @@ void Main() {
     logError("\tERR :  Erroa In Sub Main : ", support::failureOf(ex));
   }
   s.log.close();
+  return 0;
 }
 
 }  // namespace zuvoze::osstamp

@@ -41,8 +41,9 @@ struct VersionState {
 VersionState& state();
 void resetState();  // closes the log, empties both texts, system registry calls
 
-// The entry procedure: the whole run.
-void Main();
+// The entry procedure: the whole run. Every failure is logged and the run
+// goes on; the exit code is always 0.
+int Main();
 
 // Fills both texts from the management service; false when the query failed.
 bool fncGetWMIVersion();

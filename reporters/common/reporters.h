@@ -43,6 +43,10 @@ struct RunState {
   support::RunLog log{support::Stamp::Short};
   bool fileAccess = false;  // the file-system access of the run log
   PostOutcome post;
+  // The run has ended early (the web-post channel abandoned it): every
+  // procedure returns at once, and the program ends with exit code 1, its log
+  // left where it is.
+  bool ended = false;
 };
 
 extern AgentIdentityRecord AgentIdentity;
@@ -84,6 +88,8 @@ std::string fncReadINI(const std::string& section, const std::string& key,
                        const std::string& file);
 
 // ---- modComm (runlog.cpp, webpost.cpp) ----
+// Opens the run log in ApplicationLog of the tool's folder (hostidpost makes
+// the folder when it is missing); false when it cannot, and the run ends.
 bool fncOpenLog();
 void subLogStart();
 void subLogStop();
@@ -92,9 +98,16 @@ void subWriteErr(const std::string& text);
 void subMoveLog(const std::string& installationPath);
 std::string GetShortpath(const std::string& path);
 void subRegisterWebPost(const std::string& installationPath);
-void subPostXML(const std::string& xml, const std::string& address);
+// Posts the message, with WebPostStatus.txt and the outcome in the run state.
+// False when the post abandoned the run (an error the channel does not
+// handle: the error line is logged, the status is FAILED and the run state
+// says the run has ended).
+bool subPostXML(const std::string& xml, const std::string& address);
 // Writes a line into the run log as it is, without time stamp or kind.
 void writeRawLogLine(const std::string& line);
+// Main's failure path: the entry "Main ()- <number>-<description>"; the log is
+// left as it is. Returns the exit code of a run that ends there, 1.
+int mainFailed(const Failure& e);
 
 // The operating-system code of the version information ("2000", "XP", ...).
 std::string getOSName();

@@ -1,8 +1,6 @@
 // modComm, its log part: the run log, which lives in ApplicationLog of the
 // tool's own folder while the run goes on and is moved into ApplicationLog of
 // the installation folder at its end, and the short-path routine.
-#include <cstdlib>
-
 #include "reporters/common/reporters.h"
 #include "support/text.h"
 #include "zuvoze/platform/clock.h"
@@ -13,9 +11,6 @@
 namespace zuvoze::reporters {
 
 namespace {
-
-// Ends the process where a run cannot go on; nothing reads the exit code.
-[[noreturn]] void endProcess() { std::exit(1); }
 
 // A folder as a resolved path, for telling whether two names (one of them
 // possibly relative, or short) are the same folder.
@@ -45,15 +40,15 @@ bool fncOpenLog() {
     run.fileAccess = true;
     std::string folder = GetShortpath(plat::programFolder());
     std::string logFolder = folder + "\\ApplicationLog";
-    if (run.tool == Tool::HostIdPost && !plat::folderExists(logFolder)) {
-      if (plat::createFolder(logFolder) != plat::kOk) endProcess();
+    if (run.tool == Tool::HostIdPost && !plat::folderExists(logFolder) &&
+        plat::createFolder(logFolder) != plat::kOk) {
+      return false;
     }
     const std::string path =
         logFolder + "\\" + plat::programName() + "_" + plat::fmtMDYHMS(plat::localNow()) + ".txt";
-    if (run.log.open(path, plat::TextStream::Mode::AppendOrCreate) != plat::kOk) endProcess();
-    return true;
+    return run.log.open(path, plat::TextStream::Mode::AppendOrCreate) == plat::kOk;
   } catch (...) {
-    endProcess();
+    return false;
   }
 }
 
@@ -72,6 +67,11 @@ void subLogStop() {
 void subWriteMsg(const std::string& text) { runState().log.entry("MSG : " + text); }
 void subWriteErr(const std::string& text) { runState().log.entry("ERR : " + text); }
 void writeRawLogLine(const std::string& line) { runState().log.line(line); }
+
+int mainFailed(const Failure& e) {
+  subWriteErr("Main ()- " + std::to_string(e.number) + "-" + e.description);
+  return 1;
+}
 
 void subMoveLog(const std::string& installationPath) {
   RunState& run = runState();

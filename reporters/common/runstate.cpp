@@ -17,6 +17,7 @@ void initRun(Tool tool) {
   g_run.tool = tool;
   g_run.fileAccess = false;
   g_run.post = PostOutcome{};
+  g_run.ended = false;
   AgentIdentity = AgentIdentityRecord{};
 }
 

@@ -1,6 +1,5 @@
 // modComm, its web-post part: the registration of the web-post component and
 // the web-post channel.
-#include <cstdlib>
 #include <memory>
 
 #include "reporters/common/reporters.h"
@@ -10,13 +9,6 @@
 #include "zuvoze/platform/webpost.h"
 
 namespace zuvoze::reporters {
-
-namespace {
-
-// Ends the process where a run cannot go on; nothing reads the exit code.
-[[noreturn]] void endProcess() { std::exit(1); }
-
-}  // namespace
 
 void subRegisterWebPost(const std::string& installationPath) {
   try {
@@ -29,6 +21,8 @@ void subRegisterWebPost(const std::string& installationPath) {
 namespace {
 
 // One run of the channel: the status file, the component and the counters.
+// Each step says whether the run goes on; a step that fails in a way the
+// channel does not handle abandons the run.
 class PostRun {
  public:
   PostRun(const std::string& xml, const std::string& address) {
@@ -37,7 +31,8 @@ class PostRun {
     args_.address = address;
   }
 
-  void run() {
+  // False when the run was abandoned.
+  bool run() {
     RunState& state = runState();
     const bool perAttempt = state.tool == Tool::GrantPost;
     const int16_t limit = perAttempt ? 5 : 3;
@@ -45,24 +40,25 @@ class PostRun {
     step_ = 20;
     uint32_t rc = status_.open(AgentIdentity.InstallationPath + "WebPostStatus.txt",
                                plat::TextStream::Mode::CreateOverwrite);
-    if (rc != plat::kOk) fatal({static_cast<int32_t>(rc), support::systemText(rc)});
+    if (rc != plat::kOk) return abandon(support::systemFailure(rc));
     step_ = 30;
     int16_t counter = 1;
+    Step step = Step::Done;
     if (!perAttempt) {
       step_ = 40;
-      if (!create()) return giveUp();
+      if ((step = create()) != Step::Done) return after(step);
     }
     for (;;) {
       step_ = 50;
       if (counter > limit) break;
       if (perAttempt) {
         step_ = 40;
-        if (!create()) return giveUp();
+        if ((step = create()) != Step::Done) return after(step);
       }
       step_ = 60;
       subWriteMsg("Trying to web post string");
       step_ = 70;
-      if (!call()) return giveUp();
+      if ((step = call()) != Step::Done) return after(step);
       step_ = 80;
       if (state.post.success) {
         step_ = 90;
@@ -73,7 +69,7 @@ class PostRun {
         status_.close();
         step_ = 120;
         component_.reset();
-        return;
+        return true;
       }
       step_ = 150;
       ++counter;
@@ -84,15 +80,39 @@ class PostRun {
     step_ = 190;
     component_.reset();
     finishFailed();
+    return true;
+  }
+
+  // Any error the channel does not handle ends the run: the error line, the
+  // status FAILED, and the run ends with its log left as it is.
+  bool abandon(const Failure& e) {
+    subWriteMsg(errorLine(e.number, e.description));
+    if (status_.isOpen()) {
+      status_.writeLine("FAILED");
+      status_.close();
+    }
+    component_.reset();
+    runState().ended = true;
+    return false;
   }
 
  private:
+  enum class Step {
+    Done,       // the component was created or called
+    GaveUp,     // it cannot be created even after the registrations
+    Abandoned,  // another error: abandon() has ended the run
+  };
+
+  bool after(Step step) {
+    if (step == Step::Abandoned) return false;
+    giveUp();
+    return true;
+  }
+
   // The component cannot be created or its type library is missing: register
   // it again and repeat the step, a bounded number of times.
   bool canRegister(const plat::WebPostError& e) {
-    if (e.number != plat::kWebPostCannotCreate && e.number != plat::kWebPostLibNotRegistered) {
-      return false;
-    }
+    if (!isRegistrationError(e)) return false;
     if (registrations_ >= kWebPostRegistrations) return false;
     ++registrations_;
     subRegisterWebPost(AgentIdentity.InstallationPath);
@@ -100,21 +120,31 @@ class PostRun {
     return true;
   }
 
-  bool isRegistrationError(const plat::WebPostError& e) const {
+  static bool isRegistrationError(const plat::WebPostError& e) {
     return e.number == plat::kWebPostCannotCreate || e.number == plat::kWebPostLibNotRegistered;
   }
 
-  bool create() {
+  // What a failed creation or call means: a registration and another try, the
+  // end of the attempts, or the end of the run.
+  Step failed(const plat::WebPostError& e, bool* again) {
+    *again = canRegister(e);
+    if (*again) return Step::Done;
+    if (isRegistrationError(e)) return Step::GaveUp;
+    abandon(Failure{e.number, e.description});
+    return Step::Abandoned;
+  }
+
+  Step create() {
     for (;;) {
       plat::WebPostError e = plat::createWebPost("Quillon.WebPost", &component_);
-      if (!e) return true;
-      if (canRegister(e)) continue;
-      if (isRegistrationError(e)) return false;
-      fatal(e);
+      if (!e) return Step::Done;
+      bool again = false;
+      Step step = failed(e, &again);
+      if (!again) return step;
     }
   }
 
-  bool call() {
+  Step call() {
     PostOutcome& post = runState().post;
     for (;;) {
       bool result = false;
@@ -125,12 +155,12 @@ class PostRun {
       post.fourth = args_.fourth;
       if (!e) {
         post.success = result;
-        return true;
+        return Step::Done;
       }
       post.success = false;
-      if (canRegister(e)) continue;
-      if (isRegistrationError(e)) return false;
-      fatal(e);
+      bool again = false;
+      Step step = failed(e, &again);
+      if (!again) return step;
     }
   }
 
@@ -152,10 +182,6 @@ class PostRun {
     runState().post.success = false;
   }
 
-  // Any other error ends the process; the run log stays as it is.
-  [[noreturn]] void fatal(const plat::WebPostError& e) { abandon(Failure{e.number, e.description}); }
-
- public:
   std::string errorLine(int32_t number, const std::string& description) const {
     const PostOutcome& post = runState().post;
     std::string line = "error in webpost : " + post.third + ": " + post.second;
@@ -166,17 +192,6 @@ class PostRun {
     return line;
   }
 
-  [[noreturn]] void abandon(const Failure& e) {
-    subWriteMsg(errorLine(e.number, e.description));
-    if (status_.isOpen()) {
-      status_.writeLine("FAILED");
-      status_.close();
-    }
-    component_.reset();
-    endProcess();
-  }
-
- private:
   plat::PostXMLArgs args_;
   plat::TextStream status_;
   std::unique_ptr<plat::WebPostObject> component_;
@@ -186,13 +201,13 @@ class PostRun {
 
 }  // namespace
 
-void subPostXML(const std::string& xml, const std::string& address) {
+bool subPostXML(const std::string& xml, const std::string& address) {
   runState().post.success = false;
   PostRun post(xml, address);
   try {
-    post.run();
+    return post.run();
   } catch (...) {
-    post.abandon(support::failureOf(std::current_exception()));
+    return post.abandon(support::failureOf(std::current_exception()));
   }
 }
 

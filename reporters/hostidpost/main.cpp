@@ -1,8 +1,6 @@
 // hostidpost: reads the installed LogMeIn host's identifier, compares it with
 // the one its caller knew, and posts the install status to the management
 // server.
-#include <cstdlib>
-
 #include "reporters/common/reporters.h"
 #include "support/text.h"
 #include "zuvoze/platform/errors.h"
@@ -14,21 +12,6 @@ namespace zuvoze::reporters {
 namespace {
 
 const char* const kWebSvcKey = "SOFTWARE\\LogMeIn\\V5\\WebSvc";
-
-// A failure the run cannot recover from, with its Windows error code.
-struct RunFailure {
-  uint32_t code;
-};
-
-Failure currentError() {
-  try {
-    throw;
-  } catch (const RunFailure& f) {
-    return support::systemFailure(f.code);
-  } catch (...) {
-    return support::failureOf(std::current_exception());
-  }
-}
 
 std::string ReadRegistryRetry(plat::RegKey root, const std::string& keyPath,
                               const std::string& valueName, int16_t kind) {
@@ -88,7 +71,7 @@ std::string getXMLData() {
     std::string xml = xmlDeclaration() + "<wplmiagntinstallstatus><regid>" + xmlEscape(id.REGID) +
                       "</regid><regtype>" + xmlEscape(id.Type) + "</regtype>" + numhostid +
                       "<proxy>NO</proxy>" + status + "</wplmiagntinstallstatus>";
-    subPostXML(xml, address);
+    if (!subPostXML(xml, address)) return xml;  // the run has ended
     subWriteMsg("webpost String is :" + xml);
     if (runState().post.success) {
       subWriteMsg("Webpost Return String : " + runState().post.answer);
@@ -126,10 +109,11 @@ void subExecute() {
 }
 
 // The program's exit code: 0 when the run got to its end, 1 when it ended
-// early (no agent registration, or its failure path).
+// early (no run log, no agent registration, an abandoned post, or its failure
+// path).
 int Main() {
   try {
-    fncOpenLog();
+    if (!fncOpenLog()) return 1;
     subLogStart();
     fncGetRegInfo("SOFTWARE\\ZUVOZE");
     subWriteMsg("ZUVOZE PAth " + AgentIdentity.InstallationPath);
@@ -145,7 +129,7 @@ int Main() {
     std::string statusFile = AgentIdentity.InstallationPath + "WebPostStatus.txt";
     if (plat::fileExists(statusFile)) {
       uint32_t rc = plat::deleteFile(statusFile, true);
-      if (rc != plat::kOk) throw RunFailure{rc};
+      if (rc != plat::kOk) return mainFailed(support::systemFailure(rc));
     }
     std::string commandLine = plat::commandLineText();
     if (!commandLine.empty()) {
@@ -154,13 +138,12 @@ int Main() {
     }
     subWriteMsg("MSG : Calling subExecute()function");
     subExecute();
+    if (runState().ended) return 1;
     subLogStop();
     subMoveLog(AgentIdentity.InstallationPath);
     return 0;
   } catch (...) {
-    Failure e = currentError();
-    subWriteErr("Main ()- " + std::to_string(e.number) + "-" + e.description);
-    std::exit(1);
+    return mainFailed(support::failureOf(std::current_exception()));
   }
 }
 

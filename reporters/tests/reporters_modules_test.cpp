@@ -280,7 +280,8 @@ TEST_F(ModulesTest, ChannelRetriesWithTenSecondWaitsPerTool) {
     ScriptedComponent comp;
     for (bool r : c.results) comp.calls.push_back({plat::WebPostError{}, r});
     comp.install();
-    subPostXML("<x/>", "http://h/p");
+    EXPECT_TRUE(subPostXML("<x/>", "http://h/p")) << "a failed post is no reason to end the run";
+    EXPECT_FALSE(runState().ended);
     EXPECT_EQ(c.calls, comp.called);
     EXPECT_EQ(c.creations, comp.created);
     EXPECT_EQ(std::vector<uint32_t>(c.waits, 10000), comp.sleeps);
@@ -329,7 +330,7 @@ TEST_F(ModulesTest, ChannelRegistersTheComponentABoundedNumberOfTimes) {
     ScriptedComponent comp;
     for (int i = 0; i < 10; ++i) comp.creations.push_back({plat::kWebPostCannotCreate, "no"});
     comp.install();
-    subPostXML("<x/>", "http://h/p");
+    EXPECT_TRUE(subPostXML("<x/>", "http://h/p")) << "giving up ends the post, not the run";
     EXPECT_FALSE(runState().post.success);
     EXPECT_EQ(0, comp.created);
     EXPECT_EQ(std::vector<uint32_t>(kWebPostRegistrations, kWebPostRegisterWaitMs), comp.sleeps);
@@ -352,15 +353,15 @@ TEST_F(ModulesTest, ChannelRegistersTheComponentABoundedNumberOfTimes) {
 #endif
 }
 
-#ifndef _WIN32
-TEST_F(ModulesTest, AnyOtherErrorEndsTheProcessWithFailedStatus) {
+TEST_F(ModulesTest, AnyOtherErrorEndsTheRunWithFailedStatus) {
   for (Tool tool : {Tool::HostIdPost, Tool::GrantPost}) {
     start(tool);
     AgentIdentity.InstallationPath = tmp_.path() + "\\";
     ScriptedComponent comp;
     comp.calls = {{{6, "Overflow"}, false}};
     comp.install();
-    EXPECT_EXIT(subPostXML("<x/>", "http://h/p"), ::testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(subPostXML("<x/>", "http://h/p"));
+    EXPECT_TRUE(runState().ended);
     EXPECT_EQ("FAILED\r\n", readFile(tmp_.sub("WebPostStatus.txt")));
     std::vector<std::string> lines = log();
     ASSERT_FALSE(lines.empty());
@@ -376,14 +377,14 @@ TEST_F(ModulesTest, AStatusFileThatCannotBeCreatedEndsThePostBeforeAnyCall) {
   ScriptedComponent comp;
   comp.calls = {{plat::WebPostError{}, true}};
   comp.install();
-  EXPECT_EXIT(subPostXML("<x/>", "http://h/p"), ::testing::ExitedWithCode(1), "");
+  EXPECT_FALSE(subPostXML("<x/>", "http://h/p"));
+  EXPECT_TRUE(runState().ended);
   EXPECT_FALSE(exists(tmp_.sub("missing")));
   std::vector<std::string> lines = log();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(0u, lines.back().rfind("MSG : error in webpost : :  Err.num 3 ERR DESC ", 0)) << lines.back();
   EXPECT_NE(std::string::npos, lines.back().find(" line no .20"));
 }
-#endif
 
 }  // namespace
 }  // namespace zuvoze::testing
