@@ -79,7 +79,6 @@ void resetRunState() {
   r.log.forget();
   r.installationPath.clear();
   r.siteId.clear();
-  r.starter = nullptr;
 }
 
 void WriteLog(const std::string& message) { run().log.entry(message); }
@@ -244,7 +243,7 @@ bool subDeploy(const std::string& argumentText) {
   batch.close();
   if (rc != 0) return stop(fncErrorDescription(rc));
 
-  rc = r.starter ? r.starter(start) : plat::startHidden(start);
+  rc = plat::startHidden(start);
   if (rc != 0) return stop(fncErrorDescription(rc));
   return true;
 }

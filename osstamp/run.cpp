@@ -37,21 +37,6 @@ void logError(const std::string& entry, const Failure& f) {
 
 }  // namespace
 
-RegistryCalls systemRegistryCalls() {
-  RegistryCalls calls;
-  calls.open = [](plat::RegKey parent, const std::string& subkey, plat::RegKey* out) {
-    return plat::regOpenKey(parent, subkey, plat::RegAccess::Full, plat::RegView::Default, out);
-  };
-  calls.create = [](plat::RegKey parent, const std::string& subkey, plat::RegKey* out) {
-    return plat::regCreateKey(parent, subkey, plat::RegView::Default, out);
-  };
-  calls.setString = [](plat::RegKey key, const std::string& name, const std::string& text) {
-    return plat::regSetString(key, name, text);
-  };
-  calls.close = [](plat::RegKey key) { plat::regCloseKey(key); };
-  return calls;
-}
-
 VersionState& state() {
   static VersionState s;
   return s;
@@ -62,17 +47,12 @@ void resetState() {
   s.log.forget();
   s.strVersion.clear();
   s.strOSName.clear();
-  s.logFolder.clear();
-  s.registry = systemRegistryCalls();
 }
 
 void subOpenLog() {
   VersionState& s = state();
-  std::string folder = s.logFolder;
-  if (folder.empty()) {
-    folder = plat::shortPath(plat::programFolder());
-    if (folder.empty()) folder = plat::programFolder();
-  }
+  std::string folder = plat::shortPath(plat::programFolder());
+  if (folder.empty()) folder = plat::programFolder();
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
   // A log that cannot be created leaves the stream closed: every write is then
   // skipped and the run still records the values.
@@ -147,23 +127,24 @@ void fncCreateRegistry() {
   bool softwareOpen = false;
   bool versionOpen = false;
   try {
-    uint32_t rc = s.registry.open(plat::hklm(), kSoftwareKey, &software);
+    uint32_t rc = plat::regOpenKey(plat::hklm(), kSoftwareKey, plat::RegAccess::Full,
+                                   plat::RegView::Default, &software);
     softwareOpen = rc == 0;
     subWriteLog("\tMSG : lngRetVal :" + std::to_string(rc));
     if (!plat::registryFailureReason(rc).empty()) logError(kError, registryFailure(rc));
     if (rc == 0) {
-      rc = s.registry.create(software, kVersionKey, &version);
+      rc = plat::regCreateKey(software, kVersionKey, plat::RegView::Default, &version);
       versionOpen = rc == 0;
       // A failed step gets the error entry, not a success entry.
       if (rc == 0) {
         subWriteLog("\tMSG : Registry Folder Created -VelkVersion ");
-        rc = s.registry.setString(version, kVersionValue, s.strVersion);
+        rc = plat::regSetString(version, kVersionValue, s.strVersion);
         if (rc == 0) {
           subWriteLog("\tMSG : Registry Key  strVersion Created Sucessfully");
         } else {
           logError(kError, registryFailure(rc));
         }
-        rc = s.registry.setString(version, kOSNameValue, s.strOSName);
+        rc = plat::regSetString(version, kOSNameValue, s.strOSName);
         if (rc == 0) {
           subWriteLog("\tMSG : Registry Key  strOSName Created Sucessfully");
         } else {
@@ -177,8 +158,8 @@ void fncCreateRegistry() {
     logError(kError, support::failureOf(ex));
   }
   // Each key that was opened is closed once.
-  if (versionOpen) s.registry.close(version);
-  if (softwareOpen) s.registry.close(software);
+  if (versionOpen) plat::regCloseKey(version);
+  if (softwareOpen) plat::regCloseKey(software);
 }
 
 int Main() {

@@ -23,7 +23,6 @@ const char* const kLister = "zuvoze-netstat";
 const char* const kListName = "AllPorts.txt";
 // How long the listing command may take; it is waited for only until it ends.
 const uint32_t kListWaitMs = 20000;
-Runner g_runner;
 
 // The token read as a number, leading and trailing blanks ignored: an optional
 // sign, digits and an optional fraction, rounded to the nearest whole number
@@ -55,8 +54,6 @@ bool onSearchPath(const std::string& name) {
 }
 
 }  // namespace
-
-void setRunner(Runner runner) { g_runner = std::move(runner); }
 
 PortFinding fncFindPort(int port, const std::vector<std::string>& lines) {
   const std::string digits = std::to_string(port);
@@ -130,8 +127,7 @@ bool fncMakeList(const std::string& installationPath) {
   }
   const std::string command = "\"" + batchPath + "\"";
   uint32_t exitCode = 0;
-  uint32_t rc = g_runner ? g_runner(command, kListWaitMs, &exitCode)
-                         : plat::runHiddenAndWait(command, kListWaitMs, &exitCode);
+  uint32_t rc = plat::runHiddenAndWait(command, kListWaitMs, &exitCode);
   if (rc == plat::kErrTimeout) {
     WriteErrLog("The command of " + batchPath + " did not end within " +
                 std::to_string(kListWaitMs / 1000) + " seconds and was stopped.");

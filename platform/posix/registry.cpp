@@ -575,8 +575,8 @@ uint32_t readValue(RegKey key, const std::string& name, Value* out) {
 
 RegKey hklm() { return kHklmHandle; }
 
-uint32_t regOpenKey(RegKey parent, const std::string& subkey, RegAccess access, RegView view,
-                    RegKey* out) {
+uint32_t regOpenKeyNative(RegKey parent, const std::string& subkey, RegAccess access,
+                          RegView view, RegKey* out) {
   *out = 0;
   if (view == RegView::Both) return posix::failCode(kErrInvalidParameter);
   if (!subkey.empty() && subkey[0] == '\\') return posix::failCode(kErrBadPathname);
@@ -596,7 +596,7 @@ uint32_t regOpenKey(RegKey parent, const std::string& subkey, RegAccess access, 
   return kOk;
 }
 
-uint32_t regCreateKey(RegKey parent, const std::string& subkey, RegView view, RegKey* out) {
+uint32_t regCreateKeyNative(RegKey parent, const std::string& subkey, RegView view, RegKey* out) {
   *out = 0;
   if (view == RegView::Both) return posix::failCode(kErrInvalidParameter);
   if (!subkey.empty() && subkey[0] == '\\') return posix::failCode(kErrBadPathname);
@@ -649,8 +649,8 @@ uint32_t regGetValue(RegKey key, const std::string& name, uint32_t* type, void* 
   return kOk;
 }
 
-uint32_t regSetValue(RegKey key, const std::string& name, uint32_t type, const void* data,
-                     uint32_t size) {
+uint32_t regSetValueNative(RegKey key, const std::string& name, uint32_t type, const void* data,
+                           uint32_t size) {
   std::string path;
   RegAccess access;
   if (!pathOf(key, &path, &access)) return posix::failCode(kErrInvalidHandle);
@@ -714,7 +714,7 @@ uint32_t regDeleteTree(RegKey parent, const std::string& subkey, RegView view) {
   });
 }
 
-void regCloseKey(RegKey key) {
+void regCloseKeyNative(RegKey key) {
   std::lock_guard<std::mutex> lock(g_handleMutex);
   g_handles.erase(key);
 }

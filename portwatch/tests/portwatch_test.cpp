@@ -1,5 +1,5 @@
 // portwatch run in-process on prepared connection lists: the batch file is
-// written, and a recording runner stands in for its command (it leaves the
+// written, and a recording program start stands in for its command (it leaves the
 // list it is given, or fails as told); the log and the output file are
 // compared byte for byte.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
+#include "zuvoze/platform/process.h"
 #include "zuvoze/platform/sleep.h"
 #include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
@@ -83,8 +84,13 @@ class PortwatchRun : public ::testing::Test {
     plat::setSleepHook([this](uint32_t ms) { slept.push_back(ms); });
     // The command: leaves the list it is given (none for a null list) and
     // ends with the start's code and the exit code it is given.
-    setRunner([this](const std::string& command, uint32_t timeoutMs, uint32_t* exitCode) {
+    plat::setProgramStartForTest([this](const std::string& command, uint32_t timeoutMs,
+                                        uint32_t* exitCode) {
       runs.push_back({command, timeoutMs});
+      if (exitCode == nullptr) {
+        ADD_FAILURE() << "the command is started without waiting for it";
+        return 0u;
+      }
       if (list != nullptr) zuvoze::testing::writeFile(file("AllPorts.txt"), list);
       if (whileRunning) whileRunning();
       *exitCode = exitCodeToGive;
@@ -92,7 +98,7 @@ class PortwatchRun : public ::testing::Test {
     });
   }
   void TearDown() override {
-    setRunner(nullptr);
+    plat::setProgramStartForTest(nullptr);
     plat::setSleepHook(nullptr);
     plat::setClockForTest(nullptr);
   }

@@ -3,20 +3,15 @@
 // web-post channel with a scripted component.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <deque>
-#include <thread>
 
 #include "reporters/common/reporters.h"
 #include "reporter_fixture.h"
 #include "zuvoze/platform/message.h"
 #include "zuvoze/platform/osversion.h"
+#include "zuvoze/platform/process.h"
 #include "zuvoze/platform/sleep.h"
 #include "zuvoze/platform/webpost.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace zuvoze::testing {
 namespace {
@@ -31,6 +26,7 @@ class ModulesTest : public ::testing::Test {
     plat::setSleepHook(nullptr);
     plat::setWebPostFactoryForTest(nullptr);
     plat::setOsVersionForTest(nullptr);
+    plat::setProgramStartForTest(nullptr);
   }
   void start(Tool tool) {
     initRun(tool);
@@ -294,17 +290,14 @@ TEST_F(ModulesTest, ChannelRetriesWithTenSecondWaitsPerTool) {
 TEST_F(ModulesTest, ChannelRegistersTheComponentABoundedNumberOfTimes) {
   AgentIdentity.InstallationPath = tmp_.sub("Agent Home") + "\\";
   makeDirs(tmp_.sub("Agent Home"));
-#ifndef _WIN32
-  // A regsvr32 of our own records the command it was started with.
-  makeDirs(tmp_.sub("bin"));
-  // The registrations run at the same time: each writes its line at once.
-  writeFile(tmp_.sub("bin/regsvr32"),
-            "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line[$a]\"; done\nprintf '%s\\n' \"$line\" >> \"" +
-                tmp_.sub("regsvr32.txt") + "\"\n");
-  chmod(tmp_.sub("bin/regsvr32").c_str(), 0755);
-  std::string path = plat::getEnv("PATH");
-  setEnv("PATH", tmp_.sub("bin") + ":" + path);
-#endif
+  // The registrations are recorded instead of started.
+  std::vector<std::string> started;
+  plat::setProgramStartForTest([&started](const std::string& command, uint32_t timeoutMs,
+                                          uint32_t* exitCode) {
+    EXPECT_EQ(nullptr, exitCode) << "a registration is not waited for";
+    started.push_back(command);
+    return 0u;
+  });
   {
     ScriptedComponent comp;
     comp.creations = {{plat::kWebPostCannotCreate, "cannot create"},
@@ -339,18 +332,10 @@ TEST_F(ModulesTest, ChannelRegistersTheComponentABoundedNumberOfTimes) {
     EXPECT_EQ("ERR : Unable to create the web-post component Quillon.WebPost after 3 registrations",
               lines.back());
   }
-#ifndef _WIN32
-  setEnv("PATH", path);
-  // 3 + 1 + 2 registrations, each with the quoted path as one argument.
-  std::string expected;
-  for (int i = 0; i < 6; ++i) expected += "[-s][" + tmp_.sub("Agent Home") + "\\Quillon.dll]\n";
-  std::string got;
-  for (int i = 0; i < 500 && got != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    got = readFile(tmp_.sub("regsvr32.txt"));
-  }
-  EXPECT_EQ(expected, got);
-#endif
+  plat::setProgramStartForTest(nullptr);
+  // 2 + 1 + 3 registrations, each with the quoted path as one argument.
+  EXPECT_EQ(std::vector<std::string>(6, "regsvr32 -s \"" + tmp_.sub("Agent Home") + "\\Quillon.dll\""),
+            started);
 }
 
 TEST_F(ModulesTest, AnyOtherErrorEndsTheRunWithFailedStatus) {
