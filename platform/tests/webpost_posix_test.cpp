@@ -100,7 +100,7 @@ class WebPostStandIn : public ::testing::Test {
     ASSERT_FALSE(createWebPost("Quillon.WebPost", &component_));
     ASSERT_NE(nullptr, component_);
   }
-  void TearDown() override { setWebPostTimeoutsForTest(0, 0); }
+  void TearDown() override { unsetenv("ZUVOZE_WEBPOST_TIMEOUT_SCALE"); }
 
   PostXMLArgs args(const std::string& address) {
     PostXMLArgs a;
@@ -159,13 +159,34 @@ TEST_F(WebPostStandIn, TransportFailuresAreFalseWithTheirText) {
 }
 
 TEST_F(WebPostStandIn, AServerThatNeverAnswersEndsWithTheTimeOut) {
-  setWebPostTimeoutsForTest(200, 500);
+  setenv("ZUVOZE_WEBPOST_TIMEOUT_SCALE", "2", 1);  // 200 ms and 600 ms
   OneShotServer server("", false);
   PostXMLArgs a = args(server.url("/p"));
   bool result = true;
   EXPECT_FALSE(component_->postXMLString(a, &result));
   EXPECT_FALSE(result);
   EXPECT_NE(std::string::npos, a.third.find("timed out")) << a.third;
+}
+
+TEST(WebPostTimeouts, AreTenAndThirtySecondsAndOnlyEverShortened) {
+  unsetenv("ZUVOZE_WEBPOST_TIMEOUT_SCALE");
+  WebPostTimeouts real = webPostTimeouts();
+  EXPECT_EQ(10000u, real.connectMs);
+  EXPECT_EQ(30000u, real.totalMs);
+  const struct {
+    const char* value;
+    uint32_t connectMs, totalMs;
+  } cases[] = {{"10", 1000, 3000},     {"1", 100, 300},          {"100", 10000, 30000},
+               {"0000050", 5000, 15000}, {"0", 10000, 30000},     {"101", 10000, 30000},
+               {"500", 10000, 30000},  {"-5", 10000, 30000},     {"5x", 10000, 30000},
+               {" 10", 10000, 30000},  {"00000010", 10000, 30000}, {"", 10000, 30000}};
+  for (const auto& c : cases) {
+    setenv("ZUVOZE_WEBPOST_TIMEOUT_SCALE", c.value, 1);
+    WebPostTimeouts t = webPostTimeouts();
+    EXPECT_EQ(c.connectMs, t.connectMs) << "[" << c.value << "]";
+    EXPECT_EQ(c.totalMs, t.totalMs) << "[" << c.value << "]";
+  }
+  unsetenv("ZUVOZE_WEBPOST_TIMEOUT_SCALE");
 }
 
 TEST(WebPostFactory, AnUnknownComponentCannotBeCreated) {

@@ -191,6 +191,4 @@ WebPostError createWebPostNative(const std::string& progId, std::unique_ptr<WebP
   return {};
 }
 
-void setWebPostTimeoutsForTest(uint32_t, uint32_t) {}
-
 }  // namespace zuvoze::plat

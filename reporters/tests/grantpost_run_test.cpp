@@ -250,10 +250,10 @@ TEST_F(GrantPostRun, AnOutputFileThatCannotBeWrittenEndsTheRunWithItsError) {
 
 #ifndef _WIN32
 // A server that accepts and never answers costs one attempt of at most the
-// total time-out; the next attempt goes through.
+// total time-out (shortened to 3 s here); the next attempt goes through.
 TEST_F(GrantPostRun, AServerThatNeverAnswersEndsTheAttemptInTime) {
   farEnd_.script({Reply::hanging(), {true, "granted"}});
-  RunResult r = run("grantpost", "");
+  RunResult r = run("grantpost", "", {{"ZUVOZE_WEBPOST_TIMEOUT_SCALE", "10"}});
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(2u, farEnd_.received().size());
   EXPECT_EQ("granted", readFile(instFile("grantpost.txt")));
