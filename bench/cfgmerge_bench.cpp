@@ -1,0 +1,240 @@
+// One whole cfgmerge run, in this process, on a scheduler table of N
+// schedules: the driver with the real table procedures, backups, marker, log,
+// result files. The service restart is not carried out (its two fixed 20 s
+// waits are counted), and the 5 ms pauses after the INI reads are counted and,
+// unless --real-pauses is given, not taken: what is timed is then the run's
+// own work.
+//
+//   cfgmerge_bench N DELETIONS ADDITIONS [--real-pauses]
+//
+// The installation holds the scheduler table in settled form, a process table
+// of one process and a fire list of one entry; DeleteSection.ini names
+// DELETIONS schedules spread over the table, AddSection.ini asks for
+// ADDITIONS new ones (no process or fire-list requests). The scratch folder is
+// made under $TMPDIR (or $TEMP, or /tmp). After the run the table is compared
+// with what the merge must give; a wrong result ends with exit code 1.
+//
+// Prints one "name: value" line per figure (times in seconds, memory in KiB):
+//   own work s      the run from start to end (with --real-pauses: including
+//                   the pauses actually taken)
+//   cpu s           processor time of the process during the run
+//   peak memory KiB the process's peak resident (working) set
+//   paused reads    INI value reads, each followed by a 5 ms pause
+//   one-pass reads  the fewest value reads that can give the result: each
+//                   value of the table and of the requests once, and the four
+//                   request counts once
+//   service waits s the fixed waits of the scheduler service restart
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "merger/driver.h"
+#include "merger/env.h"
+#include "merger/procedures.h"
+#include "merger/runstate.h"
+#include "merger/service.h"
+#include "zuvoze/platform/files.h"
+#include "zuvoze/platform/registry.h"
+#include "zuvoze/platform/sleep.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
+
+namespace zm = zuvoze::merger;
+namespace zp = zuvoze::plat;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Sched {
+  std::string exe, param, start, end, interval, days;
+};
+
+std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+Sched scheduleNo(int i) {
+  return Sched{"agent" + std::to_string(i) + ".exe", i % 4 == 0 ? "" : "-job " + std::to_string(i),
+               two(i % 24) + ":" + two(i % 60), two((i + 3) % 24) + ":00",
+               std::to_string(5 * (i % 12)), i % 3 == 0 ? "1234567" : "12345"};
+}
+
+std::string keys(const Sched& s) {
+  return "ExecutableName=" + s.exe + "\r\nParameter=" + s.param + "\r\nStartTime=" + s.start +
+         "\r\nEndTime=" + s.end + "\r\nInterval=" + s.interval + "\r\nWeekDays=" + s.days + "\r\n";
+}
+
+// A table in settled form, as the renumbering writes it.
+std::string settled(const std::vector<Sched>& schedules) {
+  std::string t;
+  for (size_t i = 0; i < schedules.size(); ++i)
+    t += "[" + std::to_string(i + 1) + "]\r\n" + keys(schedules[i]) + "\r\n\r\n";
+  return t;
+}
+
+double processorSeconds() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto s = [](const FILETIME& f) {
+    return ((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
+  };
+  return s(kernel) + s(user);
+#else
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+#endif
+}
+
+long peakMemoryKiB() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS pmc;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return -1;
+  return static_cast<long>(pmc.PeakWorkingSetSize / 1024);
+#else
+  struct rusage ru;
+  if (getrusage(RUSAGE_SELF, &ru) != 0) return -1;
+  return ru.ru_maxrss;
+#endif
+}
+
+// The agent key, in the view the agent (a 32-bit program) writes it. On posix
+// the registry is a store file of its own in the scratch folder.
+bool setAgentKey(const std::string& scratch, const std::string& installationPath) {
+#ifndef _WIN32
+  setenv("ZUVOZE_REGISTRY", (zp::hostPath(scratch) + "/registry.reg").c_str(), 1);
+#else
+  (void)scratch;
+#endif
+  zp::RegKey key = 0;
+  if (zp::regCreateKey(zp::hklm(), "SOFTWARE\\ZUVOZE", zp::RegView::View32, &key) != 0)
+    return false;
+  bool ok = zp::regSetString(key, "TYPE", "Desktop") == 0 &&
+            zp::regSetString(key, "REGID", "BENCH-1") == 0 &&
+            zp::regSetString(key, "InstallationPath", installationPath) == 0;
+  zp::regCloseKey(key);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: cfgmerge_bench N DELETIONS ADDITIONS [--real-pauses]\n");
+    return 2;
+  }
+  const int n = std::atoi(argv[1]);
+  const int deletions = std::atoi(argv[2]);
+  const int additions = std::atoi(argv[3]);
+  const bool realPauses = argc > 4 && std::strcmp(argv[4], "--real-pauses") == 0;
+  if (n < 1 || deletions < 0 || additions < 0 || deletions > n || n + additions > 30000) {
+    std::fprintf(stderr, "cfgmerge_bench: need 1 <= N, 0 <= DELETIONS <= N, N + ADDITIONS <= 30000\n");
+    return 2;
+  }
+
+  bench::BenchDir dir("cfgmerge-bench");
+  const std::string install = dir.path + "\\agent";
+  const std::string prog = dir.path + "\\prog";
+  for (const std::string& f : {install, install + "\\Configuration", install + "\\ApplicationLog",
+                               install + "\\PMStatus", prog}) {
+    if (zp::createFolder(f) != 0) {
+      std::fprintf(stderr, "cannot create %s\n", f.c_str());
+      return 1;
+    }
+  }
+  if (!setAgentKey(dir.path, install)) {
+    std::fprintf(stderr, "cannot write the agent key\n");
+    return 1;
+  }
+
+  std::vector<Sched> table;
+  for (int i = 1; i <= n; ++i) table.push_back(scheduleNo(i));
+  bench::writeOrDie(install + "\\Configuration\\VELKScheduler.ini", settled(table));
+  bench::writeOrDie(install + "\\VELKDefaultExe.ini",
+                    "[Settings]\r\nProcessCount=1\r\n[Process1]\r\nApplicationName=Agent\r\n"
+                    "Description=\r\nProcessName=agent.exe\r\nParameter=\r\nWorkingDir=\r\n"
+                    "Days=1234567\r\nType=1\r\nMinAge=\r\nExpectedTime=10\r\nDisplay=Yes\r\n");
+  bench::writeOrDie(install + "\\VELKMobile.ini",
+                    "[DCConnURL]\r\nControllerPSite=https://c.example\r\nExe2Fire=1\r\n"
+                    "Exe1=report.exe\r\nExe1TO=30\r\nExe1PM=1\r\n[ProxySettings]\r\nProxyIP=\r\n");
+
+  // Deletions spread evenly over the table; additions all new.
+  std::vector<bool> deleted(static_cast<size_t>(n) + 1, false);
+  std::string del = "[INI]\r\nVELKScheduler=" + std::to_string(deletions) + "\r\nVELKDefaultExe=0\r\n";
+  for (int k = 0; k < deletions; ++k) {
+    const int i = 1 + static_cast<int>(static_cast<long long>(k) * n / deletions);
+    deleted[static_cast<size_t>(i)] = true;
+    del += "[D" + std::to_string(k) + "]\r\n" + keys(scheduleNo(i));
+  }
+  std::string add = "[INI]\r\nVELKScheduler=" + std::to_string(additions) + "\r\nVELKDefaultExe=0\r\n";
+  for (int k = 0; k < additions; ++k) add += "[A" + std::to_string(k) + "]\r\n" + keys(scheduleNo(n + 1 + k));
+  bench::writeOrDie(prog + "\\DeleteSection.ini", del);
+  bench::writeOrDie(prog + "\\AddSection.ini", add);
+
+  std::vector<Sched> expected;
+  for (int i = 1; i <= n; ++i)
+    if (!deleted[static_cast<size_t>(i)]) expected.push_back(scheduleNo(i));
+  for (int k = 0; k < additions; ++k) expected.push_back(scheduleNo(n + 1 + k));
+
+  long long pausedReads = 0, serviceWaitMs = 0, otherWaitMs = 0;
+  zp::setSleepHook([&](uint32_t ms) {
+    if (ms == 5) {
+      ++pausedReads;
+      if (realPauses) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else if (ms == 20000) {
+      serviceWaitMs += ms;
+    } else {
+      otherWaitMs += ms;
+    }
+  });
+  zm::installTableProcedures(zm::run().procedures);
+  // The restart as the service calls make it: a stop and a start, each
+  // followed by its fixed wait; the service itself is not touched.
+  zm::serviceCalls() = zm::ServiceCalls{[](const std::string&) {
+                                          zp::sleepMs(20000);
+                                          return true;
+                                        },
+                                        [](const std::string&) {
+                                          zp::sleepMs(20000);
+                                          return true;
+                                        }};
+  zm::setProgramFolderForTest(prog);
+
+  const double cpu0 = processorSeconds();
+  const Clock::time_point t0 = Clock::now();
+  const int rc = zm::runMain();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double cpu = processorSeconds() - cpu0;
+  zp::setSleepHook(nullptr);
+
+  std::string status, result;
+  zp::readTextFile(prog + "\\ScheduleUpdateStatus.txt", &status);
+  zp::readTextFile(install + "\\Configuration\\VELKScheduler.ini", &result);
+  const bool right = rc == 0 && status == "SUCCESS" && result == settled(expected);
+
+  std::printf("schedules: %d\n", n);
+  std::printf("deletions: %d\n", deletions);
+  std::printf("additions: %d\n", additions);
+  std::printf("pauses: %s\n", realPauses ? "taken" : "counted, not taken");
+  std::printf("own work s: %.3f\n", wall);
+  std::printf("cpu s: %.3f\n", cpu);
+  std::printf("peak memory KiB: %ld\n", peakMemoryKiB());
+  std::printf("paused reads: %lld\n", pausedReads);
+  std::printf("one-pass reads: %lld\n",
+              6LL * n + 6LL * (deletions + additions) + 4);
+  std::printf("service waits s: %.0f\n", serviceWaitMs / 1000.0);
+  if (otherWaitMs != 0) std::printf("other waits s: %.3f\n", otherWaitMs / 1000.0);
+  std::printf("result: %s\n", right ? "right" : "WRONG");
+  if (!right)
+    std::fprintf(stderr, "cfgmerge_bench: exit code %d, status \"%s\", table %s\n", rc,
+                 status.c_str(), result == settled(expected) ? "as expected" : "not as expected");
+  return right ? 0 : 1;
+}
