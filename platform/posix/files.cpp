@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,6 +48,12 @@ std::string mapPath(const std::string& path) {
   }
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
+}
+
+int64_t nowNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -292,6 +299,37 @@ uint32_t readLines(const std::string& path, std::vector<std::string>* lines) {
   }
   if (!line.empty()) lines->push_back(line);
   return kOk;
+}
+
+bool fileIdentity(const std::string& path, FileIdentity* out) {
+  const int64_t now = posix::nowNs();  // taken before the stamps are read
+  // The path as written names the file in the common case; only a miss needs
+  // the search without regard to letter case.
+  std::string host = posix::mapPath(path);
+  struct stat st;
+  int rc = stat(host.c_str(), &st);
+  if (rc != 0) {
+    host = hostPath(path);
+    rc = stat(host.c_str(), &st);
+  }
+  if (rc != 0) {
+    fail(errno, host);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    failCode(kErrAccessDenied);
+    return false;
+  }
+  auto ns = [](const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  out->volume = static_cast<uint64_t>(st.st_dev);
+  out->file = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->written = ns(st.st_mtim);
+  out->changed = ns(st.st_ctim);
+  out->settled = out->changed <= now - posix::kStampTrustMarginNs;
+  return true;
 }
 
 std::string shortPath(const std::string& path) {

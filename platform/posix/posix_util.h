@@ -19,4 +19,12 @@ bool writeAll(int fd, const char* data, size_t size);
 // hostPath without the letter-case resolution (drive mapping and separators only).
 std::string mapPath(const std::string& path);
 
+// How long after a file's last change its stamps are taken to prove its
+// content: every later change then gets a later change time. The kernel
+// stamps changes from a clock that ticks in milliseconds; the margin is well
+// above any tick, and above the skew of a network file system.
+constexpr int64_t kStampTrustMarginNs = 2000000000;
+// CLOCK_REALTIME now, in nanoseconds since the epoch.
+int64_t nowNs();
+
 }  // namespace zuvoze::plat::posix

@@ -279,14 +279,11 @@ std::shared_ptr<Parsed> parse(std::string raw) {
 // a same-size in-place change landing on exactly the recorded nanosecond, could
 // defeat this; writers of this engine cannot, because they always rename.
 
-constexpr int64_t kTrustMarginNs = 2000000000;  // 2 s: well above any tick, and NFS-ish skew
+constexpr int64_t kTrustMarginNs = posix::kStampTrustMarginNs;
 constexpr size_t kCacheEntries = 8;
 
-int64_t nowNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+using posix::nowNs;
+
 int64_t ns(const struct timespec& ts) {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
