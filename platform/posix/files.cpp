@@ -272,8 +272,12 @@ uint32_t appendTextFile(const std::string& path, const std::string& text, bool c
   beforeMutation("append", host);
   int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
   if (fd < 0) return fail(errno, host);
+  struct stat before, after;
+  const bool stamped = fstat(fd, &before) == 0;
   bool ok = posix::writeAll(fd, text.data(), text.size());
   int err = errno;
+  // A profile engine that keeps a parse of the file extends it by the text.
+  if (ok && stamped && fstat(fd, &after) == 0) posix::profileFileAppended(host, before, text, after);
   ::close(fd);
   return ok ? kOk : fail(err, host);
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 namespace zuvoze::plat::posix {
 
 // The Windows error code that stands for an errno value.
@@ -26,5 +28,10 @@ std::string mapPath(const std::string& path);
 constexpr int64_t kStampTrustMarginNs = 2000000000;
 // CLOCK_REALTIME now, in nanoseconds since the epoch.
 int64_t nowNs();
+
+// Tells the profile engine that text was appended to host, with the file's
+// stamps (of the appending descriptor) just before and just after the write.
+void profileFileAppended(const std::string& host, const struct stat& before,
+                         const std::string& text, const struct stat& after);
 
 }  // namespace zuvoze::plat::posix
