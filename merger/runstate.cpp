@@ -1,6 +1,8 @@
 // The process-wide run state of cfgmerge.
 #include "merger/runstate.h"
 
+#include "merger/inimemory.h"
+
 namespace zuvoze::merger {
 
 RunState& run() {
@@ -23,6 +25,7 @@ void resetRunState() {
   r.schedulerChanged = false;
   r.tempSectionCounter = 0;
   r.procedures = TableProcedures{};
+  forgetINIFiles();
 }
 
 void recordFailure(const std::string& description) {
