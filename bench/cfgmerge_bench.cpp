@@ -11,8 +11,9 @@
 // of one process and a fire list of one entry; DeleteSection.ini names
 // DELETIONS schedules spread over the table, AddSection.ini asks for
 // ADDITIONS new ones (no process or fire-list requests). The scratch folder is
-// made under $TMPDIR (or $TEMP, or /tmp). After the run the table is compared
-// with what the merge must give; a wrong result ends with exit code 1.
+// made under $TMPDIR (or $TEMP, or /tmp). After the run the table is read back
+// and compared with what the merge must give; a wrong result ends with exit
+// code 1.
 //
 // Prints one "name: value" line per figure (times in seconds, memory in KiB):
 //   own work s      the run from start to end (with --real-pauses: including
@@ -40,6 +41,7 @@
 #include "merger/runstate.h"
 #include "merger/service.h"
 #include "zuvoze/platform/files.h"
+#include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/registry.h"
 #include "zuvoze/platform/sleep.h"
 
@@ -79,6 +81,27 @@ std::string settled(const std::vector<Sched>& schedules) {
   for (size_t i = 0; i < schedules.size(); ++i)
     t += "[" + std::to_string(i + 1) + "]\r\n" + keys(schedules[i]) + "\r\n\r\n";
   return t;
+}
+
+// Whether the table holds exactly these schedules as sections 1, 2, ... with
+// the six keys each, as the profile functions read it (the Windows functions
+// under Wine lay the file out in their own way).
+bool holds(const std::string& table, const std::vector<Sched>& schedules) {
+  std::vector<char> buf(1 << 22);
+  const uint32_t size = static_cast<uint32_t>(buf.size());
+  std::string names(buf.data(), zp::getPrivateProfileSectionNames(buf.data(), size, table));
+  std::string want;
+  for (size_t i = 0; i < schedules.size(); ++i) want += std::to_string(i + 1) + '\0';
+  if (names != want) return false;
+  for (size_t i = 0; i < schedules.size(); ++i) {
+    std::string lines(buf.data(), zp::getPrivateProfileSection(std::to_string(i + 1).c_str(),
+                                                               buf.data(), size, table));
+    std::string expected = keys(schedules[i]);
+    for (size_t at; (at = expected.find("\r\n")) != std::string::npos;)
+      expected.replace(at, 2, std::string(1, '\0'));
+    if (lines != expected) return false;
+  }
+  return true;
 }
 
 double processorSeconds() {
@@ -215,10 +238,10 @@ int main(int argc, char** argv) {
   const double cpu = processorSeconds() - cpu0;
   zp::setSleepHook(nullptr);
 
-  std::string status, result;
+  std::string status;
   zp::readTextFile(prog + "\\ScheduleUpdateStatus.txt", &status);
-  zp::readTextFile(install + "\\Configuration\\VELKScheduler.ini", &result);
-  const bool right = rc == 0 && status == "SUCCESS" && result == settled(expected);
+  const bool right = rc == 0 && status == "SUCCESS" &&
+                     holds(install + "\\Configuration\\VELKScheduler.ini", expected);
 
   std::printf("schedules: %d\n", n);
   std::printf("deletions: %d\n", deletions);
@@ -235,6 +258,8 @@ int main(int argc, char** argv) {
   std::printf("result: %s\n", right ? "right" : "WRONG");
   if (!right)
     std::fprintf(stderr, "cfgmerge_bench: exit code %d, status \"%s\", table %s\n", rc,
-                 status.c_str(), result == settled(expected) ? "as expected" : "not as expected");
+                 status.c_str(),
+                 holds(install + "\\Configuration\\VELKScheduler.ini", expected) ? "as expected"
+                                                                                : "not as expected");
   return right ? 0 : 1;
 }
