@@ -347,12 +347,29 @@ bool advance(Parsed* p, const std::string& oldText, size_t oldSize, size_t first
     }
   }
 
-  for (size_t i = j; i < lines.size(); ++i) moveLine(&lines[i], delta);
-  for (Line& l : region->lines) moveLine(&l, static_cast<ptrdiff_t>(start));
-  const ptrdiff_t lineShift =
-      static_cast<ptrdiff_t>(region->lines.size()) - static_cast<ptrdiff_t>(j - s);
-  lines.erase(lines.begin() + static_cast<ptrdiff_t>(s), lines.begin() + static_cast<ptrdiff_t>(j));
-  lines.insert(lines.begin() + static_cast<ptrdiff_t>(s), region->lines.begin(), region->lines.end());
+  // The lines after the change move to their new place and offsets in one
+  // go; the region's lines take the place of the old ones.
+  const size_t removed = j - s, added = region->lines.size();
+  const ptrdiff_t lineShift = static_cast<ptrdiff_t>(added) - static_cast<ptrdiff_t>(removed);
+  if (added <= removed) {
+    size_t w = s + added;
+    for (size_t r = j; r < lines.size(); ++r, ++w) {
+      lines[w] = lines[r];
+      moveLine(&lines[w], delta);
+    }
+    lines.resize(w);
+  } else {
+    const size_t grow = added - removed;
+    lines.resize(lines.size() + grow);
+    for (size_t r = lines.size() - grow; r-- > j;) {
+      lines[r + grow] = lines[r];
+      moveLine(&lines[r + grow], delta);
+    }
+  }
+  for (size_t k = 0; k < added; ++k) {
+    lines[s + k] = region->lines[k];
+    moveLine(&lines[s + k], static_cast<ptrdiff_t>(start));
+  }
 
   for (size_t k = b; k < secs.size(); ++k)
     secs[k].header = static_cast<size_t>(static_cast<ptrdiff_t>(secs[k].header) + lineShift);
@@ -363,13 +380,14 @@ bool advance(Parsed* p, const std::string& oldText, size_t oldSize, size_t first
   for (size_t k = a > 0 ? a - 1 : 0; k < secs.size(); ++k)
     secs[k].endLine = k + 1 < secs.size() ? secs[k + 1].header : lines.size();
 
-  const size_t added = region->sections.size();
-  const ptrdiff_t secShift = static_cast<ptrdiff_t>(added) - static_cast<ptrdiff_t>(b - a);
+  const size_t addedSections = region->sections.size();
+  const ptrdiff_t secShift =
+      static_cast<ptrdiff_t>(addedSections) - static_cast<ptrdiff_t>(b - a);
   if (secShift != 0 && b < oldSections) {  // sections after the change move
     for (auto& e : p->firstSection)
       if (e.second >= b) e.second = static_cast<size_t>(static_cast<ptrdiff_t>(e.second) + secShift);
   }
-  for (size_t k = a; k < a + added; ++k) {
+  for (size_t k = a; k < a + addedSections; ++k) {
     const Line& h = lines[secs[k].header];
     std::string name = folded(t.data() + h.nameBegin, h.nameEnd - h.nameBegin);
     auto it = p->firstSection.find(name);
@@ -380,7 +398,7 @@ bool advance(Parsed* p, const std::string& oldText, size_t oldSize, size_t first
   }
   for (const std::string& name : orphans) {
     if (p->firstSection.count(name) != 0) continue;
-    for (size_t k = a + added; k < secs.size(); ++k) {
+    for (size_t k = a + addedSections; k < secs.size(); ++k) {
       const Line& h = lines[secs[k].header];
       if (equalNoCase(t.data() + h.nameBegin, h.nameEnd - h.nameBegin, name)) {
         p->firstSection.emplace(name, k);
