@@ -189,10 +189,14 @@ bool followKeyWrite(KnownFile* k, const char* section, const char* key, const ch
     // The first section of that name goes; a later one of the same name
     // would then answer for it, so nothing of the name stays known.
     if (k->listing) {
+      // Every listed section of a plain name has the name's slot.
       const Listing& l = *k->listing;
-      auto it = std::find_if(l.begin(), l.end(), [&](const ListedSection& x) {
-        return equalsNoCase(x.name, upperSection);
-      });
+      auto slot = k->slotOf.find(upperSection);
+      auto it = slot == k->slotOf.end()
+                    ? l.end()
+                    : std::find_if(l.begin(), l.end(), [&](const ListedSection& x) {
+                        return x.slot == slot->second;
+                      });
       if (it != l.end()) {
         const auto at = it - l.begin();
         Listing& changed = k->changeListing();
@@ -347,7 +351,9 @@ void IniRead::learnListing(const std::string& listing) {
   }
 }
 
-SectionPass::SectionPass(const std::string& file) : file_(file) {
+SectionPass::SectionPass(const std::string& file, std::vector<std::string> keys)
+    : file_(file), keys_(std::move(keys)) {
+  for (const std::string& key : keys_) upperKeys_.push_back(upperOf(key));
   KnownFile* k = currentEntry(file);
   if (k == nullptr || !k->listing) {
     const std::string joined = fncGetSectionNames(file);  // read, and kept when it may be
@@ -369,16 +375,15 @@ bool SectionPass::lists(const std::string& section) const {
                      [&](const ListedSection& s) { return equalsNoCase(s.name, section); });
 }
 
-std::string SectionPass::value(size_t i, const std::string& key) {
+const std::string& SectionPass::value(size_t i, size_t k) {
   const ListedSection& s = (*listing_)[i];
   if (known_ != nullptr && known_->valid && known_->generation == generation_ &&
       s.slot != kNoSlot) {
-    upperInto(key, &upperKey_);
-    if (const std::string* v = findValue(known_->slots[s.slot], upperKey_)) return *v;
+    if (const std::string* v = findValue(known_->slots[s.slot], upperKeys_[k])) return *v;
   }
-  std::string v = fncReadINI(s.name, key, file_);
+  read_ = fncReadINI(s.name, keys_[k], file_);
   noteCheck();  // fncReadINI checked the identity again
-  return v;
+  return read_;
 }
 
 bool writeINIString(const char* section, const char* key, const char* value,

@@ -57,17 +57,18 @@ using Listing = std::vector<ListedSection>;
 
 // One pass over the sections of a file in file order, as a lookup makes it:
 // the listing fncGetSectionNames gives at the start (name(0) ... name(size()
-// - 1)), and value(i, key) as fncReadINI(name(i), key) gives it. The file's
+// - 1)), and value(i, k) as fncReadINI(name(i), keys[k]) gives it. The file's
 // identity is checked when the pass starts and with every value that has to
 // be read from the file; a value the run knows is taken without a read.
 class SectionPass {
  public:
-  explicit SectionPass(const std::string& file);
+  explicit SectionPass(const std::string& file, std::vector<std::string> keys = {});
   size_t size() const { return listing_->size(); }
   const std::string& name(size_t i) const { return (*listing_)[i].name; }
   // Whether a section of that name (letter case aside) is listed.
   bool lists(const std::string& section) const;
-  std::string value(size_t i, const std::string& key);
+  // The value, valid until the next call.
+  const std::string& value(size_t i, size_t k);
 
  private:
   void noteCheck();
@@ -78,7 +79,8 @@ class SectionPass {
   // where that stood then; used without a check while it stays there.
   const KnownFile* known_ = nullptr;
   uint64_t generation_ = 0;
-  std::string upperKey_;  // scratch
+  std::vector<std::string> keys_, upperKeys_;
+  std::string read_;  // a value read from the file
 };
 
 // The profile writes and the text appends of the table procedures: the

@@ -376,15 +376,14 @@ std::string chkDefaultExeSection(const std::string& applicationName,
   std::string current;
   try {
     // Values the run has read or written before are not read again.
-    SectionPass pass(processTableFile());
+    SectionPass pass(processTableFile(), {"ApplicationName", "ProcessName", "Parameter", "Days"});
     for (size_t i = 1; i < pass.size(); ++i) {
       current = pass.name(i);
       // The identity values are read one after the other and the first that
       // differs settles it: the rest would not change the answer.
-      if (equalsNoCase(pass.value(i, "ApplicationName"), applicationName) &&
-          equalsNoCase(pass.value(i, "ProcessName"), processName) &&
-          equalsNoCase(pass.value(i, "Parameter"), parameter) &&
-          equalsNoCase(pass.value(i, "Days"), days))
+      if (equalsNoCase(pass.value(i, 0), applicationName) &&
+          equalsNoCase(pass.value(i, 1), processName) &&
+          equalsNoCase(pass.value(i, 2), parameter) && equalsNoCase(pass.value(i, 3), days))
         return "TRUE," + current;
       if (i == pass.size() - 1) answer = "FALSE," + current;
     }

@@ -114,13 +114,13 @@ std::string chkSCHDSection(const std::string& executableName, const std::string&
   std::string answer = "FALSE,-1";
   try {
     // Values the run has read or written before are not read again.
-    SectionPass pass(schedulerTableFile());
+    SectionPass pass(schedulerTableFile(), {kKeys, kKeys + 6});
     const std::string* wanted[6] = {&executableName, &parameter, &startTime,
                                     &endTime,        &interval,  &weekDays};
     for (size_t i = 0; i < pass.size(); ++i) {
       // The first value that differs settles it; the others need not be read.
       bool same = true;
-      for (int k = 0; k < 6 && same; ++k) same = equalsNoCase(pass.value(i, kKeys[k]), *wanted[k]);
+      for (size_t k = 0; k < 6 && same; ++k) same = equalsNoCase(pass.value(i, k), *wanted[k]);
       if (same) return "TRUE," + pass.name(i);
       if (i + 1 == pass.size()) return "FALSE," + pass.name(i);
     }
@@ -187,8 +187,10 @@ void addSCHDSection() {
       // name further up; writing into it would overwrite that schedule, so
       // the next number that is not in use is taken instead.
       Count n = addCount(toCount(answer.size() > 1 ? answer[1] : ""), 1);
-      const SectionPass present(table);
-      while (present.lists(std::to_string(n))) n = addCount(n, 1);
+      {
+        const SectionPass present(table);
+        while (present.lists(std::to_string(n))) n = addCount(n, 1);
+      }
       const std::string name = std::to_string(n);
 
       const std::string values[6] = {q.executableName, q.parameter, q.startTime,

@@ -177,9 +177,9 @@ TEST_F(IniMemory, PassesReadOnlyWhatTheyDoNotKnow) {
   ASSERT_TRUE(writeINIString("3", "ExecutableName", "c.exe", file));
   auto exes = [&](int expectReads) {
     const int before = reads;
-    SectionPass pass(file);
+    SectionPass pass(file, {"executablename"});
     std::vector<std::string> out;
-    for (size_t i = 0; i < pass.size(); ++i) out.push_back(pass.value(i, "executablename"));
+    for (size_t i = 0; i < pass.size(); ++i) out.push_back(pass.value(i, 0));
     EXPECT_EQ(expectReads, reads - before);
     return out;
   };
