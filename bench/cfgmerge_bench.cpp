@@ -19,6 +19,8 @@
 //   own work s      the run from start to end (with --real-pauses: including
 //                   the pauses actually taken)
 //   cpu s           processor time of the process during the run
+//   delete s, add s, renumber s
+//                   the three steps on the scheduler table
 //   peak memory KiB the process's peak resident (working) set
 //   paused reads    INI value reads, each followed by a 5 ms pause
 //   one-pass reads  the fewest value reads that can give the result: each
@@ -30,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,28 +61,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Sched {
-  std::string exe, param, start, end, interval, days;
-};
-
-std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
-
-Sched scheduleNo(int i) {
-  return Sched{"agent" + std::to_string(i) + ".exe", i % 4 == 0 ? "" : "-job " + std::to_string(i),
-               two(i % 24) + ":" + two(i % 60), two((i + 3) % 24) + ":00",
-               std::to_string(5 * (i % 12)), i % 3 == 0 ? "1234567" : "12345"};
-}
-
-std::string keys(const Sched& s) {
-  return "ExecutableName=" + s.exe + "\r\nParameter=" + s.param + "\r\nStartTime=" + s.start +
-         "\r\nEndTime=" + s.end + "\r\nInterval=" + s.interval + "\r\nWeekDays=" + s.days + "\r\n";
-}
+using bench::Sched;
+using bench::scheduleNo;
+using bench::scheduleKeys;
+using bench::section;
 
 // A table in settled form, as the renumbering writes it.
 std::string settled(const std::vector<Sched>& schedules) {
   std::string t;
   for (size_t i = 0; i < schedules.size(); ++i)
-    t += "[" + std::to_string(i + 1) + "]\r\n" + keys(schedules[i]) + "\r\n\r\n";
+    t += section(std::to_string(i + 1), schedules[i]) + "\r\n\r\n";
   return t;
 }
 
@@ -96,7 +87,7 @@ bool holds(const std::string& table, const std::vector<Sched>& schedules) {
   for (size_t i = 0; i < schedules.size(); ++i) {
     std::string lines(buf.data(), zp::getPrivateProfileSection(std::to_string(i + 1).c_str(),
                                                                buf.data(), size, table));
-    std::string expected = keys(schedules[i]);
+    std::string expected = scheduleKeys(schedules[i]);
     for (size_t at; (at = expected.find("\r\n")) != std::string::npos;)
       expected.replace(at, 2, std::string(1, '\0'));
     if (lines != expected) return false;
@@ -195,10 +186,10 @@ int main(int argc, char** argv) {
   for (int k = 0; k < deletions; ++k) {
     const int i = 1 + static_cast<int>(static_cast<long long>(k) * n / deletions);
     deleted[static_cast<size_t>(i)] = true;
-    del += "[D" + std::to_string(k) + "]\r\n" + keys(scheduleNo(i));
+    del += section("D" + std::to_string(k), scheduleNo(i));
   }
   std::string add = "[INI]\r\nVELKScheduler=" + std::to_string(additions) + "\r\nVELKDefaultExe=0\r\n";
-  for (int k = 0; k < additions; ++k) add += "[A" + std::to_string(k) + "]\r\n" + keys(scheduleNo(n + 1 + k));
+  for (int k = 0; k < additions; ++k) add += section("A" + std::to_string(k), scheduleNo(n + 1 + k));
   bench::writeOrDie(prog + "\\DeleteSection.ini", del);
   bench::writeOrDie(prog + "\\AddSection.ini", add);
 
@@ -219,6 +210,18 @@ int main(int argc, char** argv) {
     }
   });
   zm::installTableProcedures(zm::run().procedures);
+  // The three steps of the scheduler table, timed one by one.
+  double phase[3] = {0, 0, 0};
+  zm::TableProcedures& procedures = zm::run().procedures;
+  std::function<void()>* steps[3] = {&procedures.DeleteSCHDSection, &procedures.addSCHDSection,
+                                     &procedures.ReGenSCHDFile};
+  for (int i = 0; i < 3; ++i) {
+    *steps[i] = [step = *steps[i], seconds = &phase[i]] {
+      const Clock::time_point t = Clock::now();
+      step();
+      *seconds += std::chrono::duration<double>(Clock::now() - t).count();
+    };
+  }
   // The restart as the service calls make it: a stop and a start, each
   // followed by its fixed wait; the service itself is not touched.
   zm::serviceCalls() = zm::ServiceCalls{[](const std::string&) {
@@ -236,6 +239,7 @@ int main(int argc, char** argv) {
   const int rc = zm::runMain();
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const double cpu = processorSeconds() - cpu0;
+  const long peakKiB = peakMemoryKiB();  // before the check below reads the table back
   zp::setSleepHook(nullptr);
 
   std::string status;
@@ -249,7 +253,10 @@ int main(int argc, char** argv) {
   std::printf("pauses: %s\n", realPauses ? "taken" : "counted, not taken");
   std::printf("own work s: %.3f\n", wall);
   std::printf("cpu s: %.3f\n", cpu);
-  std::printf("peak memory KiB: %ld\n", peakMemoryKiB());
+  std::printf("delete s: %.3f\n", phase[0]);
+  std::printf("add s: %.3f\n", phase[1]);
+  std::printf("renumber s: %.3f\n", phase[2]);
+  std::printf("peak memory KiB: %ld\n", peakKiB);
   std::printf("paused reads: %lld\n", pausedReads);
   std::printf("one-pass reads: %lld\n",
               6LL * n + 6LL * (deletions + additions) + 4);

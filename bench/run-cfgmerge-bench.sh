@@ -46,18 +46,13 @@ WINE_REPS="${WINE_REPS:-1}"
 REAL_PAUSES_UP_TO="${REAL_PAUSES_UP_TO:-200}"
 USE_WINE="${WINE:-1}"
 export WINEPREFIX="${WINEPREFIX:-$WIN64_BUILD/wineprefix-bench}"
-export WINEARCH=win64 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY ZUVOZE_SLEEP_SCALE
+unset ZUVOZE_SLEEP_SCALE
 
 WORK="$(mktemp -d /tmp/cfgmerge-bench-XXXXXX)"
-LOG="$WORK/wine.log"
+. "$SRC/bench/wine-bench.sh"
 WINE_STARTED=0
-# Wine's helper processes inherit our streams and outlive the call that starts
-# them: every wine call gets /dev/null or a file, and a timeout.
-q() { "$@" >>"$LOG" 2>&1 </dev/null; }
 cleanup() {
-  [ "$WINE_STARTED" = 1 ] && q timeout -k 10 60 wineserver -k
+  [ "$WINE_STARTED" = 1 ] && wine_bench_stop
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -161,16 +156,8 @@ echo "   with every 5 ms pause taken, plus the service waits"
 
 # ---- 3: the Windows build under Wine ---------------------------------------
 if [ "$USE_WINE" != 0 ]; then
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "creating Wine prefix $WINEPREFIX" >&2
-    rm -rf "$WINEPREFIX"
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    q timeout -k 10 300 wineboot -i || { echo "wineboot failed (see $LOG)" >&2; exit 1; }
-    q timeout -k 10 120 wineserver -w
-  fi
   WINE_STARTED=1
-  q timeout -k 10 60 wineserver -p
-  q timeout -k 10 120 wine cmd /c exit || { echo "Wine warm-up failed" >&2; exit 1; }
+  wine_bench_start || exit 1
   echo "running the Windows benchmark under Wine ($WINE_REPS runs per size)" >&2
   for r in $(seq 1 "$WINE_REPS"); do
     for n in $WINE_SIZES; do one "wine-$n-$r" wine "$n" "$(tenth "$n")" "$(tenth "$n")"; done

@@ -17,17 +17,11 @@ SECONDS_PER_PHASE="${1:-3}"
 NATIVE_BUILD="${NATIVE_BUILD:-$SRC/build/bench-native}"
 WIN64_BUILD="${WIN64_BUILD:-$SRC/build/bench-win64}"
 export WINEPREFIX="${WINEPREFIX:-$WIN64_BUILD/wineprefix-bench}"
-export WINEARCH=win64 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
 
 WORK="$(mktemp -d /tmp/profile-bench-XXXXXX)"
-LOG="$WORK/wine.log"
-# Wine's helper processes inherit our streams and outlive the call that starts
-# them: every wine call gets /dev/null or a file, and a timeout.
-q() { "$@" >>"$LOG" 2>&1 </dev/null; }
+. "$SRC/bench/wine-bench.sh"
 cleanup() {
-  q timeout -k 10 60 wineserver -k
+  wine_bench_stop
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -49,17 +43,7 @@ for f in "$NATIVE_EXE" "$WIN_EXE"; do
   [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }
 done
 
-# The Wine session: create the prefix when needed, then a persistent server and
-# the services, started apart from our streams.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "creating Wine prefix $WINEPREFIX" >&2
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  q timeout -k 10 300 wineboot -i || { echo "wineboot failed (see $LOG)" >&2; exit 1; }
-  q timeout -k 10 120 wineserver -w
-fi
-q timeout -k 10 60 wineserver -p
-q timeout -k 10 120 wine cmd /c exit || { echo "Wine warm-up failed" >&2; exit 1; }
+wine_bench_start || exit 1
 
 mkdir -p "$WORK/posix" "$WORK/win32"
 PHASES=6  # five timed phases and the settling pause, with room to spare
