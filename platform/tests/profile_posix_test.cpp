@@ -14,6 +14,8 @@ TEST(ProfilePosixOnly, SkippedOnWindows) {
 #else
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -427,6 +429,35 @@ TEST(ProfilePosixOnlyCache, KeptParseAnswersAsAFreshParse) {
     zt::writeFile(fresh, zt::readFile(file));
     ASSERT_EQ(everything(fresh), everything(file)) << zt::readFile(file);
     std::remove(hostPath(fresh).c_str());
+  }
+}
+
+// A write that runs out of room leaves the file as it was: lines appended at
+// the end are cut back, a replacement leaves no scratch file. The room is cut
+// by the file size limit of the writing process.
+TEST(ProfilePosixOnlyFiles, WriteWithoutRoomChangesNothing) {
+  zt::TempDir dir;
+  const std::string file = dir.sub("t.ini");
+  const std::string before = "[a]\r\nk=1\r\n[b]\r\nk=2\r\n";
+  zt::writeFile(file, before);
+  ASSERT_EQ("1", get(file, "a", "k"));  // the engine knows the content: new lines go in place
+  const std::string big(4000, 'x');
+  struct Change {
+    const char* name;
+    const char* section;
+    const char* key;
+  } changes[] = {{"new key at the end", "b", "new"}, {"new section", "c", "k"},
+                 {"new key in the middle", "a", "new"}};
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(0, inChild([&] {
+                struct rlimit limit = {before.size() + 100, before.size() + 100};
+                signal(SIGXFSZ, SIG_IGN);
+                return setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                       !writePrivateProfileString(c.section, c.key, big.c_str(), file);
+              }));
+    EXPECT_EQ(before, zt::readFile(file));
+    EXPECT_EQ((std::vector<std::string>{"t.ini"}), zt::listDir(dir.path()));
   }
 }
 
