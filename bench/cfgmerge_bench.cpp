@@ -5,15 +5,19 @@
 // unless --real-pauses is given, not taken: what is timed is then the run's
 // own work.
 //
-//   cfgmerge_bench N DELETIONS ADDITIONS [--real-pauses]
+//   cfgmerge_bench N DELETIONS ADDITIONS [--real-pauses] [--fresh]
 //
 // The installation holds the scheduler table in settled form, a process table
 // of one process and a fire list of one entry; DeleteSection.ini names
 // DELETIONS schedules spread over the table, AddSection.ini asks for
 // ADDITIONS new ones (no process or fire-list requests). The scratch folder is
-// made under $TMPDIR (or $TEMP, or /tmp). After the run the table is read back
-// and compared with what the merge must give; a wrong result ends with exit
-// code 1.
+// made under $TMPDIR (or $TEMP, or /tmp). As on a deployed machine, where the
+// tables and the requests were put in place before the agent starts the run,
+// the files are left alone for 2.5 s before the run; a file changed within the
+// last 2 s is one that the INI engine must read again on every call, and the
+// run one whose reads it must not keep. --fresh starts the run at once, with
+// files written a moment before. After the run the table is read back and
+// compared with what the merge must give; a wrong result ends with exit code 1.
 //
 // Prints one "name: value" line per figure (times in seconds, memory in KiB):
 //   own work s      the run from start to end (with --real-pauses: including
@@ -142,13 +146,17 @@ bool setAgentKey(const std::string& scratch, const std::string& installationPath
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: cfgmerge_bench N DELETIONS ADDITIONS [--real-pauses]\n");
+    std::fprintf(stderr, "usage: cfgmerge_bench N DELETIONS ADDITIONS [--real-pauses] [--fresh]\n");
     return 2;
   }
   const int n = std::atoi(argv[1]);
   const int deletions = std::atoi(argv[2]);
   const int additions = std::atoi(argv[3]);
-  const bool realPauses = argc > 4 && std::strcmp(argv[4], "--real-pauses") == 0;
+  bool realPauses = false, fresh = false;
+  for (int i = 4; i < argc; ++i) {
+    realPauses = realPauses || std::strcmp(argv[i], "--real-pauses") == 0;
+    fresh = fresh || std::strcmp(argv[i], "--fresh") == 0;
+  }
   if (n < 1 || deletions < 0 || additions < 0 || deletions > n || n + additions > 30000) {
     std::fprintf(stderr, "cfgmerge_bench: need 1 <= N, 0 <= DELETIONS <= N, N + ADDITIONS <= 30000\n");
     return 2;
@@ -234,6 +242,7 @@ int main(int argc, char** argv) {
                                         }};
   zm::setProgramFolderForTest(prog);
 
+  if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const double cpu0 = processorSeconds();
   const Clock::time_point t0 = Clock::now();
   const int rc = zm::runMain();
@@ -251,6 +260,7 @@ int main(int argc, char** argv) {
   std::printf("deletions: %d\n", deletions);
   std::printf("additions: %d\n", additions);
   std::printf("pauses: %s\n", realPauses ? "taken" : "counted, not taken");
+  std::printf("files: %s\n", fresh ? "written just before the run" : "left alone before the run");
   std::printf("own work s: %.3f\n", wall);
   std::printf("cpu s: %.3f\n", cpu);
   std::printf("delete s: %.3f\n", phase[0]);

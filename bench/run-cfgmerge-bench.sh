@@ -3,7 +3,10 @@
 #
 #  1. pauses off: the run's own work (median of the repetitions) and its peak
 #     memory for N schedules with 10 % of them deleted and 10 % added, N from
-#     250 to 4,000, with the growth from one size to the next;
+#     250 to 4,000, with the growth from one size to the next; the files are
+#     left alone for a moment before each run, as on a deployed machine (see
+#     cfgmerge_bench.cpp); the largest size is also run at once after the
+#     files were written;
 #  2. pauses on: the paused INI reads of a deployed run with 20 deletions and
 #     20 additions for N = 200 and 2,000, against the fewest reads that can
 #     give the result (every value of the table and of the requests once), and
@@ -103,8 +106,10 @@ tenth() { echo $(( $1 / 10 )); }
 
 # ---- 1 and 2: native, the sizes interleaved over the repetitions ----------
 echo "running the native benchmark ($REPS repetitions)" >&2
+LARGEST=$(printf '%s\n' $SIZES | sort -g | tail -1)
 for r in $(seq 1 "$REPS"); do
   for n in $SIZES; do one "off-$n-$r" native "$n" "$(tenth "$n")" "$(tenth "$n")"; done
+  one "fresh-$LARGEST-$r" native "$LARGEST" "$(tenth "$LARGEST")" "$(tenth "$LARGEST")" --fresh
   for n in $PAUSED_SIZES; do one "on-$n-$r" native "$n" 20 20; done
 done
 for n in $PAUSED_SIZES; do
@@ -131,6 +136,8 @@ for n in $SIZES; do
 done
 echo "   growth: time exponent from the size before (log of the time ratio over log of the"
 echo "   size ratio; 1.00 is linear, 2.00 quadratic)"
+fresh=$(for r in $(seq 1 "$REPS"); do figure "fresh-$LARGEST-$r" "own work s"; done | median)
+echo "   N = $LARGEST with files written just before the run: median $fresh s"
 
 echo
 echo "2. Pauses on: 20 deletions and 20 additions, a deployed run"
