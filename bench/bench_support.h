@@ -32,6 +32,30 @@ struct BenchDir {
   std::string path;
 };
 
+// Schedule number i of the scheduler benchmarks' tables: its own program,
+// values that vary with i.
+struct Sched {
+  std::string exe, param, start, end, interval, days;
+};
+
+inline Sched scheduleNo(int i) {
+  auto two = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  return Sched{"agent" + std::to_string(i) + ".exe", i % 4 == 0 ? "" : "-job " + std::to_string(i),
+               two(i % 24) + ":" + two(i % 60), two((i + 3) % 24) + ":00",
+               std::to_string(5 * (i % 12)), i % 3 == 0 ? "1234567" : "12345"};
+}
+
+// The six key lines of a schedule, CR LF ended.
+inline std::string scheduleKeys(const Sched& s) {
+  return "ExecutableName=" + s.exe + "\r\nParameter=" + s.param + "\r\nStartTime=" + s.start +
+         "\r\nEndTime=" + s.end + "\r\nInterval=" + s.interval + "\r\nWeekDays=" + s.days + "\r\n";
+}
+
+// A section of a schedule: its header and the six key lines.
+inline std::string section(const std::string& name, const Sched& s) {
+  return "[" + name + "]\r\n" + scheduleKeys(s);
+}
+
 inline void writeOrDie(const std::string& path, const std::string& text) {
   if (zuvoze::plat::writeTextFile(path, text) != 0) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());

@@ -7,27 +7,21 @@
 #
 # Environment (all optional):
 #   NATIVE_BUILD  native build folder    (default: <source>/build/bench-native)
-#   WIN64_BUILD   MinGW-w64 build folder (default: <source>/build/bench-win64)
-#   WINEPREFIX    Wine prefix to use     (default: <WIN64_BUILD>/wineprefix-bench);
+#   WIN_BUILD   MinGW-w64 build folder (default: <source>/build/bench-win32)
+#   WINEPREFIX    Wine prefix to use     (default: <WIN_BUILD>/wineprefix-bench);
 #                 created when missing, and its wineserver is ended at exit
 #   BUILD=0       take the builds as they are (no configure or build step)
 set -u
 SRC="$(cd "$(dirname "$0")/.." && pwd)"
 SECONDS_PER_PHASE="${1:-3}"
 NATIVE_BUILD="${NATIVE_BUILD:-$SRC/build/bench-native}"
-WIN64_BUILD="${WIN64_BUILD:-$SRC/build/bench-win64}"
-export WINEPREFIX="${WINEPREFIX:-$WIN64_BUILD/wineprefix-bench}"
-export WINEARCH=win64 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
+WIN_BUILD="${WIN_BUILD:-$SRC/build/bench-win32}"
+export WINEPREFIX="${WINEPREFIX:-$WIN_BUILD/wineprefix-bench}"
 
 WORK="$(mktemp -d /tmp/profile-bench-XXXXXX)"
-LOG="$WORK/wine.log"
-# Wine's helper processes inherit our streams and outlive the call that starts
-# them: every wine call gets /dev/null or a file, and a timeout.
-q() { "$@" >>"$LOG" 2>&1 </dev/null; }
+. "$SRC/bench/wine-bench.sh"
 cleanup() {
-  q timeout -k 10 60 wineserver -k
+  wine_bench_stop
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -37,29 +31,19 @@ if [ "${BUILD:-1}" != 0 ]; then
   cmake -S "$SRC" -B "$NATIVE_BUILD" >"$WORK/build.log" 2>&1 &&
     cmake --build "$NATIVE_BUILD" -j2 --target profile_bench >>"$WORK/build.log" 2>&1 ||
     { cat "$WORK/build.log" >&2; exit 1; }
-  echo "building the win64 benchmark in $WIN64_BUILD" >&2
-  cmake -S "$SRC" -B "$WIN64_BUILD" \
-    -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-w64-x86_64.cmake" >"$WORK/build.log" 2>&1 &&
-    cmake --build "$WIN64_BUILD" -j2 --target profile_bench >>"$WORK/build.log" 2>&1 ||
+  echo "building the Windows (i686) benchmark in $WIN_BUILD" >&2
+  cmake -S "$SRC" -B "$WIN_BUILD" \
+    -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-w64-i686.cmake" >"$WORK/build.log" 2>&1 &&
+    cmake --build "$WIN_BUILD" -j2 --target profile_bench >>"$WORK/build.log" 2>&1 ||
     { cat "$WORK/build.log" >&2; exit 1; }
 fi
 NATIVE_EXE="$NATIVE_BUILD/bin/profile_bench"
-WIN_EXE="$WIN64_BUILD/bin/profile_bench.exe"
+WIN_EXE="$WIN_BUILD/bin/profile_bench.exe"
 for f in "$NATIVE_EXE" "$WIN_EXE"; do
   [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }
 done
 
-# The Wine session: create the prefix when needed, then a persistent server and
-# the services, started apart from our streams.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "creating Wine prefix $WINEPREFIX" >&2
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  q timeout -k 10 300 wineboot -i || { echo "wineboot failed (see $LOG)" >&2; exit 1; }
-  q timeout -k 10 120 wineserver -w
-fi
-q timeout -k 10 60 wineserver -p
-q timeout -k 10 120 wine cmd /c exit || { echo "Wine warm-up failed" >&2; exit 1; }
+wine_bench_start || exit 1
 
 mkdir -p "$WORK/posix" "$WORK/win32"
 PHASES=6  # five timed phases and the settling pause, with room to spare

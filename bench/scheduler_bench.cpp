@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "merger/env.h"
 #include "merger/runlog.h"
 #include "merger/runstate.h"
@@ -31,22 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Sched {
-  std::string exe, param, start, end, interval, days;
-};
-
-Sched scheduleNo(int i) {
-  auto two = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-  return Sched{"agent" + std::to_string(i) + ".exe", i % 4 == 0 ? "" : "-job " + std::to_string(i),
-               two(i % 24) + ":" + two(i % 60), two((i + 3) % 24) + ":00",
-               std::to_string(5 * (i % 12)), i % 3 == 0 ? "1234567" : "12345"};
-}
-
-std::string section(const std::string& name, const Sched& s) {
-  return "[" + name + "]\r\nExecutableName=" + s.exe + "\r\nParameter=" + s.param +
-         "\r\nStartTime=" + s.start + "\r\nEndTime=" + s.end + "\r\nInterval=" + s.interval +
-         "\r\nWeekDays=" + s.days + "\r\n";
-}
+using bench::Sched;
+using bench::scheduleNo;
+using bench::section;
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -9,6 +9,7 @@
 
 #include "merger/env.h"
 #include "merger/errors.h"
+#include "merger/inimemory.h"
 #include "merger/recovery.h"
 #include "merger/requests.h"
 #include "merger/runlog.h"
@@ -259,7 +260,7 @@ void fncCreatePMStatusINI(bool status, const std::string& description) {
     WriteLog("MSG : Creating PID File");
     const std::string lastRun = plat::fmtLongStamp(plat::localNow());
     auto put = [&](const char* key, const std::string& value) {
-      if (!plat::writePrivateProfileString("STATUS_INFO", key, value.c_str(), path))
+      if (!writeINIString("STATUS_INFO", key, value.c_str(), path))
         raiseFileError(plat::lastError(), path);
     };
     put("REGID", r.regid);

@@ -8,6 +8,7 @@
 
 #include "merger/driver.h"
 #include "merger/errors.h"
+#include "merger/inimemory.h"
 #include "merger/runlog.h"
 #include "merger/runstate.h"
 #include "zuvoze/platform/errors.h"
@@ -145,6 +146,10 @@ std::string fncReadINI(const std::string& section, const std::string& key,
                        const std::string& file) {
   std::string result;
   try {
+    // A value the run already knows, from a file that is as the run last saw
+    // it, is not read (nor paused for) again.
+    IniRead reading(file);
+    if (reading.recallValue(section, key, &result)) return result;
     // A value is cut when the count returned reaches the buffer size less two:
     // grow the buffer and read again until the whole value fits.
     uint32_t size = kIniBuffer;
@@ -158,6 +163,7 @@ std::string fncReadINI(const std::string& section, const std::string& key,
     }
     if (count > size) count = size;
     result = trim(buf.substr(0, count));
+    if (count + 2 < size) reading.learnValue(section, key, result);
   } catch (...) {
     result.clear();
   }
@@ -167,6 +173,9 @@ std::string fncReadINI(const std::string& section, const std::string& key,
 
 std::string fncGetSectionNames(const std::string& file) {
   try {
+    IniRead reading(file);
+    std::string listing;
+    if (reading.recallListing(&listing)) return listing;
     // A listing is cut when the count returned is the buffer size less two.
     uint32_t size = kIniBuffer;
     std::string buf;
@@ -178,7 +187,9 @@ std::string fncGetSectionNames(const std::string& file) {
       size *= 2;
     }
     if (count > size) count = size;
-    return buf.substr(0, count);
+    buf.resize(count);
+    if (count + 2 != size) reading.learnListing(buf);
+    return buf;
   } catch (...) {
     return "";
   }
@@ -258,7 +269,14 @@ std::string upper(const std::string& text) {
 }
 
 bool equalsNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && upper(a) == upper(b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 // Every separator starts a new element: "a,b," gives "a", "b", "". The empty

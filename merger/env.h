@@ -16,7 +16,9 @@ std::string fncRegQueryValue(plat::RegKey key, const std::string& valueName);
 void fncCheckScriptRuntime();
 
 // The trimmed value of a key, or the empty text; the whole value whatever its
-// length. Every call pauses 5 ms (plat::sleepMs) and reads the file anew.
+// length. A value the run already knows of a file that is as the run last saw
+// it comes without a read (inimemory.h); every read of the file pauses 5 ms
+// (plat::sleepMs).
 std::string fncReadINI(const std::string& section, const std::string& key, const std::string& file);
 // The section names, each followed by a NUL (no extra NUL at the end); the
 // whole listing whatever its length; empty for a missing or empty file.

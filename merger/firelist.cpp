@@ -16,6 +16,7 @@
 
 #include "merger/env.h"
 #include "merger/errors.h"
+#include "merger/inimemory.h"
 #include "merger/numconv.h"
 #include "merger/requests.h"
 #include "merger/runlog.h"
@@ -92,7 +93,7 @@ std::vector<std::string> readSectionLines(const std::string& section, const std:
 
 void writeValue(const std::string& section, const std::string& key, const char* value,
                 const std::string& file) {
-  if (!plat::writePrivateProfileString(section.c_str(), key.c_str(), value, file))
+  if (!writeINIString(section.c_str(), key.c_str(), value, file))
     raiseFileError(plat::lastError(), file);
 }
 
@@ -331,7 +332,7 @@ void copySection(const std::string& name, const std::vector<std::string>& lines,
                  const std::string& newFile) {
   if (lines.empty()) {
     // A section without lines keeps its header.
-    uint32_t rc = plat::appendTextFile(newFile, "[" + name + "]\r\n", true);
+    uint32_t rc = appendINIText(newFile, "[" + name + "]\r\n", true);
     if (rc != 0) raiseFileError(rc, newFile);
     return;
   }
@@ -341,7 +342,7 @@ void copySection(const std::string& name, const std::vector<std::string>& lines,
     block += '\0';
   }
   block += '\0';
-  if (!plat::writePrivateProfileSection(name.c_str(), block.data(), newFile))
+  if (!writeINISection(name.c_str(), block.data(), newFile))
     raiseFileError(plat::lastError(), newFile);
 }
 
@@ -433,7 +434,7 @@ void ReGenMobileFile() {
         copySection(name, lines, newFile);
       else
         rebuildConnSection(name, lines, source, newFile);
-      uint32_t rc = plat::appendTextFile(newFile, "\r\n\r\n", true);
+      uint32_t rc = appendINIText(newFile, "\r\n\r\n", true);
       if (rc != 0) raiseFileError(rc, newFile);
     }
   } catch (const MergeError& e) {

@@ -1,7 +1,7 @@
 // The process table VELKDefaultExe.ini: lookup, adding, deletion and
-// renumbering. Every value goes through the INI access of env.h (trimmed, read
-// anew on every call); the table is changed only through the profile writes,
-// appends of blank lines and whole-file copies.
+// renumbering. Every value goes through the INI access of env.h (trimmed; read
+// from the file unless the run knows it, inimemory.h); the table is changed
+// only through the profile writes, appends of blank lines and whole-file copies.
 #include "merger/process.h"
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "merger/env.h"
 #include "merger/errors.h"
+#include "merger/inimemory.h"
 #include "merger/numconv.h"
 #include "merger/requests.h"
 #include "merger/runlog.h"
@@ -58,12 +59,6 @@ std::vector<std::string> sectionList(const std::string& file) {
   return names;
 }
 
-bool hasSection(const std::vector<std::string>& names, const std::string& name) {
-  for (const std::string& n : names)
-    if (equalsNoCase(n, name)) return true;
-  return false;
-}
-
 // The request section at position i; a position the file does not have fails
 // as the classic array access did.
 const std::string& requestSection(const std::vector<std::string>& names, int i) {
@@ -77,12 +72,12 @@ bool endsWithExe(const std::string& name) {
 
 void writeKey(const std::string& section, const char* key, const std::string& value,
               const std::string& file) {
-  if (!plat::writePrivateProfileString(section.c_str(), key, value.c_str(), file))
+  if (!writeINIString(section.c_str(), key, value.c_str(), file))
     raiseFileError(plat::lastError(), file);
 }
 
 void appendBlankLines(const std::string& file, bool create) {
-  uint32_t rc = plat::appendTextFile(file, kBlankLines, create);
+  uint32_t rc = appendINIText(file, kBlankLines, create);
   if (rc != plat::kOk) raiseFileError(rc, file);
 }
 
@@ -109,8 +104,8 @@ void failAndRestore(const std::exception& e, const char* procedure, const char* 
 // never lands in another one's section.
 Count nextTemporarySection(const std::string& table) {
   Count n = addCount(run().tempSectionCounter, 1);
-  const std::vector<std::string> names = sectionList(table);
-  while (hasSection(names, num(n))) n = addCount(n, 1);
+  const SectionPass names(table);
+  while (names.lists(num(n))) n = addCount(n, 1);
   return n;
 }
 
@@ -132,7 +127,7 @@ void writeProcessSection(const std::string& section, const std::string (&values)
     lines += '\0';
   }
   lines += '\0';
-  if (!plat::writePrivateProfileSection(section.c_str(), lines.data(), file))
+  if (!writeINISection(section.c_str(), lines.data(), file))
     raiseFileError(plat::lastError(), file);
 }
 
@@ -257,7 +252,7 @@ const char* deleteBody(const std::string& requestFile) {
     const std::string section = answer.substr(comma + 1);
     WriteLog("MSG : " + r.processName + " exists.");
     WriteLog("MSG : Deleting Process [" + section + "]");
-    if (!plat::writePrivateProfileString(section.c_str(), nullptr, nullptr, table))
+    if (!writeINIString(section.c_str(), nullptr, nullptr, table))
       raiseFileError(plat::lastError(), table);
     run().processDeleted = addCount(run().processDeleted, 1);
   }
@@ -379,18 +374,17 @@ std::string chkDefaultExeSection(const std::string& applicationName,
   std::string answer = "FALSE,-1";
   std::string current;
   try {
-    const std::string table = processTableFile();
-    const std::vector<std::string> names = sectionList(table);
-    for (size_t i = 1; i < names.size(); ++i) {
-      current = names[i];
+    // Values the run has read or written before are not read again.
+    SectionPass pass(processTableFile(), {"ApplicationName", "ProcessName", "Parameter", "Days"});
+    for (size_t i = 1; i < pass.size(); ++i) {
+      current = pass.name(i);
       // The identity values are read one after the other and the first that
       // differs settles it: the rest would not change the answer.
-      if (equalsNoCase(fncReadINI(current, "ApplicationName", table), applicationName) &&
-          equalsNoCase(fncReadINI(current, "ProcessName", table), processName) &&
-          equalsNoCase(fncReadINI(current, "Parameter", table), parameter) &&
-          equalsNoCase(fncReadINI(current, "Days", table), days))
+      if (equalsNoCase(pass.value(i, 0), applicationName) &&
+          equalsNoCase(pass.value(i, 1), processName) &&
+          equalsNoCase(pass.value(i, 2), parameter) && equalsNoCase(pass.value(i, 3), days))
         return "TRUE," + current;
-      if (i == names.size() - 1) answer = "FALSE," + current;
+      if (i == pass.size() - 1) answer = "FALSE," + current;
     }
   } catch (const std::exception& e) {
     Failure f = describe(e);

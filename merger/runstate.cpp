@@ -1,6 +1,8 @@
 // The process-wide run state of cfgmerge.
 #include "merger/runstate.h"
 
+#include "merger/inimemory.h"
+
 namespace zuvoze::merger {
 
 RunState& run() {
@@ -27,6 +29,7 @@ void resetRunState() {
   r.addSectionCopy.clear();
   r.deleteSectionCopy.clear();
   r.procedures = TableProcedures{};
+  forgetINIFiles();
 }
 
 void recordFailure(const std::string& description) {

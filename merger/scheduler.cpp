@@ -11,6 +11,7 @@
 
 #include "merger/env.h"
 #include "merger/errors.h"
+#include "merger/inimemory.h"
 #include "merger/numconv.h"
 #include "merger/requests.h"
 #include "merger/runlog.h"
@@ -84,12 +85,6 @@ bool isZeroNumber(const std::string& text) {
   return text.find_first_not_of("+-0. \t") == std::string::npos;
 }
 
-bool hasSection(const std::vector<std::string>& names, const std::string& name) {
-  for (int i = 0; i < upperBound(names); ++i)
-    if (equalsNoCase(names[static_cast<size_t>(i)], name)) return true;
-  return false;
-}
-
 }  // namespace
 
 std::string schedulerTableFile() {
@@ -105,19 +100,16 @@ std::string chkSCHDSection(const std::string& executableName, const std::string&
                            const std::string& interval, const std::string& weekDays) {
   std::string answer = "FALSE,-1";
   try {
-    const std::string table = schedulerTableFile();
-    const std::vector<std::string> s = splitNames(fncGetSectionNames(table));
-    const std::string wanted[6] = {upper(executableName), upper(parameter), upper(startTime),
-                                   upper(endTime),        upper(interval),  upper(weekDays)};
-    const int u = upperBound(s);
-    for (int i = 0; i <= u - 1; ++i) {
-      const std::string& name = s[static_cast<size_t>(i)];
+    // Values the run has read or written before are not read again.
+    SectionPass pass(schedulerTableFile(), {kKeys, kKeys + 6});
+    const std::string* wanted[6] = {&executableName, &parameter, &startTime,
+                                    &endTime,        &interval,  &weekDays};
+    for (size_t i = 0; i < pass.size(); ++i) {
       // The first value that differs settles it; the others need not be read.
       bool same = true;
-      for (int k = 0; k < 6 && same; ++k)
-        same = upper(fncReadINI(name, kKeys[k], table)) == wanted[k];
-      if (same) return "TRUE," + name;
-      if (i == u - 1) return "FALSE," + name;
+      for (size_t k = 0; k < 6 && same; ++k) same = equalsNoCase(pass.value(i, k), *wanted[k]);
+      if (same) return "TRUE," + pass.name(i);
+      if (i + 1 == pass.size()) return "FALSE," + pass.name(i);
     }
   } catch (const std::exception& e) {
     // The run is failed; the answer is one on which no caller adds or deletes.
@@ -174,7 +166,7 @@ void addSCHDSection() {
         continue;
       }
       WriteLog("MSG : " + q.executableName + " section does not exist.");
-      uint32_t rc = plat::appendTextFile(table, "\r\n\r\n", false);
+      uint32_t rc = appendINIText(table, "\r\n\r\n", false);
       if (rc != 0) raiseFileError(rc, table);
 
       // The new section takes the number after the last section's name. A
@@ -182,8 +174,10 @@ void addSCHDSection() {
       // name further up; writing into it would overwrite that schedule, so
       // the next number that is not in use is taken instead.
       Count n = addCount(toCount(answer.size() > 1 ? answer[1] : ""), 1);
-      const std::vector<std::string> present = splitNames(fncGetSectionNames(table));
-      while (hasSection(present, std::to_string(n))) n = addCount(n, 1);
+      {
+        const SectionPass present(table);
+        while (present.lists(std::to_string(n))) n = addCount(n, 1);
+      }
       const std::string name = std::to_string(n);
 
       const std::string values[6] = {q.executableName, q.parameter, q.startTime,
@@ -199,7 +193,7 @@ void addSCHDSection() {
         lines += std::string(kKeys[i]) + "=" + values[i] + '\0';
       }
       lines += '\0';
-      if (!plat::writePrivateProfileSection(name.c_str(), lines.c_str(), table))
+      if (!writeINISection(name.c_str(), lines.c_str(), table))
         raiseFileError(plat::lastError(), table);
       r.scheduleAdded = addCount(r.scheduleAdded, 1);
       r.schedulerChanged = true;
@@ -264,7 +258,7 @@ void DeleteSCHDSection() {
       if (found && numbered) {
         WriteLog("MSG : " + q.executableName + " section exists.");
         WriteLog("MSG : Deleting Section [" + name + "]");
-        if (!plat::writePrivateProfileString(name.c_str(), nullptr, nullptr, table))
+        if (!writeINIString(name.c_str(), nullptr, nullptr, table))
           raiseFileError(plat::lastError(), table);
         r.scheduleDeleted = addCount(r.scheduleDeleted, 1);
         r.schedulerChanged = true;
@@ -339,9 +333,9 @@ void ReGenSCHDFile() {
         lines += std::string(kKeys[k]) + "=" + values[k] + '\0';
       }
       lines += '\0';
-      if (!plat::writePrivateProfileSection(n.c_str(), lines.c_str(), newTable))
+      if (!writeINISection(n.c_str(), lines.c_str(), newTable))
         raiseFileError(plat::lastError(), newTable);
-      const uint32_t appended = plat::appendTextFile(newTable, "\r\n\r\n", true);
+      const uint32_t appended = appendINIText(newTable, "\r\n\r\n", true);
       if (appended != 0) raiseFileError(appended, newTable);
     }
   } catch (const std::exception& e) {

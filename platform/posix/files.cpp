@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -44,6 +45,12 @@ std::string mapPath(const std::string& path) {
   }
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
+}
+
+int64_t nowNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -224,8 +231,12 @@ uint32_t appendTextFile(const std::string& path, const std::string& text, bool c
   beforeMutation("append", host);
   int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
   if (fd < 0) return fail(errno, host);
+  struct stat before, after;
+  const bool stamped = fstat(fd, &before) == 0;
   bool ok = posix::writeAll(fd, text.data(), text.size());
   int err = errno;
+  // A profile engine that keeps a parse of the file extends it by the text.
+  if (ok && stamped && fstat(fd, &after) == 0) posix::profileFileAppended(host, before, text, after);
   ::close(fd);
   return ok ? kOk : fail(err, host);
 }
@@ -255,6 +266,37 @@ uint32_t readLines(const std::string& path, std::vector<std::string>* lines) {
 
 void removeStaleTemporaryFiles(const std::string& folder, std::vector<std::string>* removed) {
   posix::removeStaleTemporaryFiles(hostPath(folder), removed);
+}
+
+bool fileIdentity(const std::string& path, FileIdentity* out) {
+  const int64_t now = posix::nowNs();  // taken before the stamps are read
+  // The path as written names the file in the common case; only a miss needs
+  // the search without regard to letter case.
+  std::string host = posix::mapPath(path);
+  struct stat st;
+  int rc = stat(host.c_str(), &st);
+  if (rc != 0) {
+    host = hostPath(path);
+    rc = stat(host.c_str(), &st);
+  }
+  if (rc != 0) {
+    fail(errno, host);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    failCode(kErrAccessDenied);
+    return false;
+  }
+  auto ns = [](const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  out->volume = static_cast<uint64_t>(st.st_dev);
+  out->file = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->written = ns(st.st_mtim);
+  out->changed = ns(st.st_ctim);
+  out->settled = out->changed <= now - posix::kStampTrustMarginNs;
+  return true;
 }
 
 std::string shortPath(const std::string& path) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace zuvoze::plat::posix {
 
 // The Windows error code that stands for an errno value.
@@ -96,5 +98,17 @@ uint32_t replaceFile(const std::string& host, const std::string& data, const str
 // ".zvtmp-" + process id + "-" + a counter. Removes those in folder (a host
 // path) whose process no longer runs and appends their names to removed.
 void removeStaleTemporaryFiles(const std::string& folder, std::vector<std::string>* removed);
+// How long after a file's last change its stamps are taken to prove its
+// content: every later change then gets a later change time. The kernel
+// stamps changes from a clock that ticks in milliseconds; the margin is well
+// above any tick, and above the skew of a network file system.
+constexpr int64_t kStampTrustMarginNs = 2000000000;
+// CLOCK_REALTIME now, in nanoseconds since the epoch.
+int64_t nowNs();
+
+// Tells the profile engine that text was appended to host, with the file's
+// stamps (of the appending descriptor) just before and just after the write.
+void profileFileAppended(const std::string& host, const struct stat& before,
+                         const std::string& text, const struct stat& after);
 
 }  // namespace zuvoze::plat::posix

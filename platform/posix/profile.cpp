@@ -18,9 +18,16 @@
 // through the backend's one replacement (posix_util.h): a private temporary
 // file beside it, given the owner and mode of the file it replaces and renamed
 // over it, so the target holds the old or the new content at every instant; a
-// file this process may not write is refused. Writers to the same folder take an
-// exclusive lock on the folder while they read, change and replace the file, so
-// two processes writing at once never lose each other's change.
+// file this process may not write is refused. A change that only adds lines at
+// the end of a file whose content the engine knows (a new section, a new key of
+// the last section) is appended to the file in one write instead, so that
+// building a file section by section costs what the sections cost, not the
+// file each time: a reader at the very instant of that write, or a process
+// killed during it, can see the old content followed by part of the new lines;
+// a write that fails half way is cut back to the old content. Writers to the
+// same folder take an exclusive lock on the folder while they read, change and
+// replace the file, so two processes writing at once never lose each other's
+// change.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -259,6 +266,178 @@ std::shared_ptr<Parsed> parse(std::string raw) {
 }
 
 // ---------------------------------------------------------------------------
+// Keeping a parse current
+//
+// After a change whose place is known (an edit of this engine, or bytes
+// appended at the end), the new content is parsed only where it changed: the
+// lines before the change are kept, the lines after it are kept with their
+// offsets moved, and the lines in between are parsed anew. Single-byte files
+// only, and only after the first section header (what comes before it, and
+// UTF-16 files, are parsed whole).
+
+void moveLine(Line* l, ptrdiff_t d) {
+  auto m = [d](size_t* v) { *v = static_cast<size_t>(static_cast<ptrdiff_t>(*v) + d); };
+  m(&l->begin);
+  m(&l->end);
+  m(&l->next);
+  m(&l->nameBegin);
+  m(&l->nameEnd);
+  m(&l->valueBegin);
+  m(&l->valueEnd);
+}
+
+// A byte-order mark at pos of t.
+bool markAt(const std::string& t, size_t pos) {
+  auto at = [&](size_t i) {
+    return pos + i < t.size() ? static_cast<unsigned char>(t[pos + i]) : 0x100u;
+  };
+  return (at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF) ||
+         (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF);
+}
+
+// p->raw has become the new content; p's lines and sections still describe
+// the old one, oldText (of oldSize bytes; its first bytes may be p->raw's own,
+// where they did not change). The change replaced [first, last) of the old
+// text. False when the change is not one to follow this way: p must then be
+// parsed whole.
+bool advance(Parsed* p, const std::string& oldText, size_t oldSize, size_t first, size_t last) {
+  const std::string& t = p->raw;
+  if (p->utf16 || p->sections.empty() || first > last || last > oldSize || markAt(t, 0)) return false;
+  std::vector<Line>& lines = p->lines;
+  std::vector<Section>& secs = p->sections;
+  const ptrdiff_t delta = static_cast<ptrdiff_t>(t.size()) - static_cast<ptrdiff_t>(oldSize);
+  auto firstLineAfter = [&](size_t offset) {  // the first line that begins past offset
+    return static_cast<size_t>(
+        std::upper_bound(lines.begin(), lines.end(), offset,
+                         [](size_t x, const Line& l) { return x < l.begin; }) -
+        lines.begin());
+  };
+  // Parsed anew: from the line holding the character before the change (a CR
+  // there may meet an inserted LF) up to the first line that begins past the
+  // change (the line end before it lies in unchanged text too).
+  const size_t s = first == 0 ? 0 : firstLineAfter(first - 1) - 1;
+  const size_t j = firstLineAfter(last);
+  if (s < secs.front().header) return false;
+  const size_t start = lines[s].begin;
+  const size_t stop = j < lines.size()
+                          ? static_cast<size_t>(static_cast<ptrdiff_t>(lines[j].begin) + delta)
+                          : t.size();
+  if (stop < start || markAt(t, start)) return false;
+  std::shared_ptr<Parsed> region = parse(t.substr(start, stop - start));
+  if (region->utf16) return false;
+
+  auto sectionAt = [&](size_t line) {  // the first section whose header is at or after line
+    return static_cast<size_t>(
+        std::lower_bound(secs.begin(), secs.end(), line,
+                         [](const Section& x, size_t v) { return x.header < v; }) -
+        secs.begin());
+  };
+  const size_t a = sectionAt(s), b = sectionAt(j), oldSections = secs.size();
+  // The replaced sections leave the index of first sections; a later section
+  // of the same name may take their place.
+  std::vector<std::string> orphans;
+  for (size_t k = a; k < b; ++k) {
+    const Line& h = lines[secs[k].header];
+    std::string name = folded(oldText.data() + h.nameBegin, h.nameEnd - h.nameBegin);
+    auto it = p->firstSection.find(name);
+    if (it != p->firstSection.end() && it->second == k) {
+      p->firstSection.erase(it);
+      orphans.push_back(std::move(name));
+    }
+  }
+
+  // The lines after the change move to their new place and offsets in one
+  // go; the region's lines take the place of the old ones.
+  const size_t removed = j - s, added = region->lines.size();
+  const ptrdiff_t lineShift = static_cast<ptrdiff_t>(added) - static_cast<ptrdiff_t>(removed);
+  if (added <= removed) {
+    size_t w = s + added;
+    for (size_t r = j; r < lines.size(); ++r, ++w) {
+      lines[w] = lines[r];
+      moveLine(&lines[w], delta);
+    }
+    lines.resize(w);
+  } else {
+    const size_t grow = added - removed;
+    lines.resize(lines.size() + grow);
+    for (size_t r = lines.size() - grow; r-- > j;) {
+      lines[r + grow] = lines[r];
+      moveLine(&lines[r + grow], delta);
+    }
+  }
+  for (size_t k = 0; k < added; ++k) {
+    lines[s + k] = region->lines[k];
+    moveLine(&lines[s + k], static_cast<ptrdiff_t>(start));
+  }
+
+  for (size_t k = b; k < secs.size(); ++k)
+    secs[k].header = static_cast<size_t>(static_cast<ptrdiff_t>(secs[k].header) + lineShift);
+  for (Section& x : region->sections) x.header += s;
+  secs.erase(secs.begin() + static_cast<ptrdiff_t>(a), secs.begin() + static_cast<ptrdiff_t>(b));
+  secs.insert(secs.begin() + static_cast<ptrdiff_t>(a), region->sections.begin(),
+              region->sections.end());
+  for (size_t k = a > 0 ? a - 1 : 0; k < secs.size(); ++k)
+    secs[k].endLine = k + 1 < secs.size() ? secs[k + 1].header : lines.size();
+
+  const size_t addedSections = region->sections.size();
+  const ptrdiff_t secShift =
+      static_cast<ptrdiff_t>(addedSections) - static_cast<ptrdiff_t>(b - a);
+  if (secShift != 0 && b < oldSections) {  // sections after the change move
+    for (auto& e : p->firstSection)
+      if (e.second >= b) e.second = static_cast<size_t>(static_cast<ptrdiff_t>(e.second) + secShift);
+  }
+  for (size_t k = a; k < a + addedSections; ++k) {
+    const Line& h = lines[secs[k].header];
+    std::string name = folded(t.data() + h.nameBegin, h.nameEnd - h.nameBegin);
+    auto it = p->firstSection.find(name);
+    if (it == p->firstSection.end())
+      p->firstSection.emplace(std::move(name), k);
+    else if (it->second > k)
+      it->second = k;
+  }
+  for (const std::string& name : orphans) {
+    if (p->firstSection.count(name) != 0) continue;
+    for (size_t k = a + addedSections; k < secs.size(); ++k) {
+      const Line& h = lines[secs[k].header];
+      if (equalNoCase(t.data() + h.nameBegin, h.nameEnd - h.nameBegin, name)) {
+        p->firstSection.emplace(name, k);
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// The parse of content that differs from parsed's in [first, last) of its
+// text: parsed itself brought up to date when nobody else holds it, else a
+// copy of it.
+std::shared_ptr<const Parsed> advanced(std::shared_ptr<const Parsed> parsed, std::string content,
+                                       size_t first, size_t last) {
+  std::shared_ptr<Parsed> p = parsed.use_count() == 1
+                                  ? std::const_pointer_cast<Parsed>(parsed)
+                                  : std::make_shared<Parsed>(*parsed);
+  parsed.reset();
+  std::string old = std::move(p->raw);
+  const size_t oldSize = old.size();
+  p->raw = std::move(content);
+  if (!advance(p.get(), old, oldSize, first, last)) return parse(std::move(p->raw));
+  return p;
+}
+
+// The parse of parsed's content with text appended, likewise.
+std::shared_ptr<const Parsed> appendedTo(std::shared_ptr<const Parsed> parsed,
+                                         const std::string& text) {
+  std::shared_ptr<Parsed> p = parsed.use_count() == 1
+                                  ? std::const_pointer_cast<Parsed>(parsed)
+                                  : std::make_shared<Parsed>(*parsed);
+  parsed.reset();
+  const size_t oldSize = p->raw.size();
+  p->raw += text;  // the old content stays in front, where advance reads its names
+  if (!advance(p.get(), p->raw, oldSize, oldSize, oldSize)) return parse(std::move(p->raw));
+  return p;
+}
+
+// ---------------------------------------------------------------------------
 // Paths and reading, with a cache of parsed files
 //
 // A parsed file is reused only while it provably still describes the file:
@@ -278,14 +457,11 @@ std::shared_ptr<Parsed> parse(std::string raw) {
 // a same-size in-place change landing on exactly the recorded nanosecond, could
 // defeat this; writers of this engine cannot, because they always rename.
 
-constexpr int64_t kTrustMarginNs = 2000000000;  // 2 s: well above any tick, and NFS-ish skew
+constexpr int64_t kTrustMarginNs = posix::kStampTrustMarginNs;
 constexpr size_t kCacheEntries = 8;
 
-int64_t nowNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+using posix::nowNs;
+
 int64_t ns(const struct timespec& ts) {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
@@ -447,7 +623,10 @@ Loaded load(const std::string& host) {
 // foreign writer that rewrote this very inode in place with the same size
 // within the same clock tick as the rename could go unseen, until the file
 // changes again.
-void rememberOwnWrite(const std::string& host, std::string content, const struct stat& written) {
+// before is the parse of the content the write changed in [first, last) of
+// its text; the new parse is made from it (see advance).
+void rememberOwnWrite(const std::string& host, std::string content, const struct stat& written,
+                      std::shared_ptr<const Parsed> before, size_t first, size_t last) {
   int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || st.st_ino != written.st_ino || st.st_dev != written.st_dev) {
@@ -455,7 +634,9 @@ void rememberOwnWrite(const std::string& host, std::string content, const struct
     forget(host);  // already replaced by someone else: read it when asked
     return;
   }
-  std::shared_ptr<const Parsed> parsed = parse(std::move(content));
+  forget(host);  // the old entry lets go of the old parse, which may then be brought up to date
+  std::shared_ptr<const Parsed> parsed =
+      advanced(std::move(before), std::move(content), first, last);
   std::lock_guard<std::mutex> lock(g_cacheMutex);
   auto it = findEntry(host);
   if (it != g_cache.end()) dropEntry(it);
@@ -467,6 +648,37 @@ void rememberOwnWrite(const std::string& host, std::string content, const struct
   e.parsed = parsed;
   g_cache.push_front(std::move(e));
   while (g_cache.size() > kCacheEntries) dropEntry(std::prev(g_cache.end()));
+}
+
+// After text was appended to the end of host by this process: the cached
+// parse is extended by it and trusted as after a write of this engine. before
+// and after are the file's stamps (of the appending descriptor) around the
+// write. The parse must describe exactly the content before the append: known
+// says the caller has just made sure of that; otherwise the cache's own proof
+// must hold (its stamps equal before's, and trusted). Anything but exactly
+// this text at the end of exactly that content drops the parse.
+void extendEntry(const std::string& host, const struct stat& before, const std::string& text,
+                 const struct stat& after, bool known) {
+  try {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    auto it = findEntry(host);
+    if (it == g_cache.end()) return;
+    const bool follows =
+        sameStamp(it->st, before) &&
+        (known || ns(before.st_ctim) <= it->checkedAt - kTrustMarginNs) &&
+        after.st_dev == before.st_dev && after.st_ino == before.st_ino &&
+        after.st_size == before.st_size + static_cast<off_t>(text.size());
+    if (!follows) {
+      dropEntry(it);
+      return;
+    }
+    it->parsed = appendedTo(std::move(it->parsed), text);
+    it->st = after;
+    it->checkedAt = std::numeric_limits<int64_t>::max();  // as after a write of this engine
+    g_cache.splice(g_cache.begin(), g_cache, it);
+  } catch (...) {
+    forget(host);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -594,6 +806,32 @@ std::string applyEdits(const Parsed& p, std::vector<Splice> edits) {
   return out;
 }
 
+// appendTail's answer when the file at host is no longer the one read.
+constexpr uint32_t kErrNotSame = 0xFFFFFFFFu;
+
+// Appends text (whole lines) to host in place, provided host is still the
+// file whose stamps are expected. A write that fails half way is cut back,
+// so the file holds its old content again. after receives the new stamps.
+uint32_t appendTail(const std::string& host, const struct stat& expected, const std::string& text,
+                    struct stat* after) {
+  int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !sameStamp(st, expected)) {
+    if (fd >= 0) ::close(fd);
+    return kErrNotSame;
+  }
+  bool ok = posix::writeAll(fd, text.data(), text.size()) && fstat(fd, after) == 0;
+  int err = errno;
+  if (!ok && ftruncate(fd, st.st_size) != 0) {
+    // Nothing more can be done; the next read sees what the file holds.
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  return ok ? kOk : fail(err, host);
+}
+
 // An exclusive lock on a folder, held by every writer of a file in it while it
 // reads, changes and replaces the file: the lock file ".zuvoze.lock" in the
 // folder, which only those who may write the folder can open. The wait for it
@@ -642,6 +880,44 @@ bool modify(const std::string& file, Plan plan, const void* args) {
   std::vector<Splice> edits;
   if (!plan(*p, args, &edits)) return false;
   if (edits.empty() && existed) return true;
+  // Where the text changes: only there is the new content parsed anew.
+  size_t first = p->text().size(), last = 0;
+  for (const Splice& sp : edits) {
+    first = std::min(first, sp.begin);
+    last = std::max(last, sp.end);
+  }
+  if (existed && !p->utf16 && first == p->text().size()) {
+    // Only new lines at the end: they are appended to the file in place.
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const Splice& x, const Splice& y) { return x.begin < y.begin; });
+    std::string added;
+    for (const Splice& sp : edits) added += sp.text;
+    if (added.empty()) return true;
+    beforeMutation("profile", host);
+    struct stat after {};
+    uint32_t rc = appendTail(host, cur.st, added, &after);
+    if (rc == kOk) {
+      p.reset();
+      cur.parsed.reset();
+      extendEntry(host, cur.st, added, after, true);
+      return true;
+    }
+    if (rc != kErrNotSame) {
+      forget(host);
+      return false;
+    }
+    // Not the file that was read: it is replaced as a whole, as any other change.
+    std::string out = applyEdits(*p, std::move(edits));
+    struct stat written {};
+    rc = posix::replaceFile(host, out, nullptr, posix::Flush::No, &written);
+    if (rc == kOk) {
+      cur.parsed.reset();
+      rememberOwnWrite(host, std::move(out), written, std::move(p), first, first);
+    } else {
+      forget(host);
+    }
+    return rc == kOk;
+  }
   std::string out = edits.empty() ? std::string() : applyEdits(*p, std::move(edits));
   if (existed && out == p->raw) return true;
   beforeMutation("profile", host);
@@ -651,7 +927,8 @@ bool modify(const std::string& file, Plan plan, const void* args) {
   struct stat written {};
   uint32_t rc = posix::replaceFile(host, out, nullptr, posix::Flush::No, &written);
   if (rc == kOk) {
-    rememberOwnWrite(host, std::move(out), written);
+    cur.parsed.reset();
+    rememberOwnWrite(host, std::move(out), written, std::move(p), std::min(first, last), last);
   } else {
     forget(host);
   }
@@ -744,6 +1021,14 @@ bool planSection(const Parsed& p, const void* a, std::vector<Splice>* edits) {
 }
 
 }  // namespace
+
+// Bytes appended to a file through the text-file calls: a parse of the file
+// that this engine trusts is extended by them, instead of the next call
+// taking the file for one changed by someone else and parsing it whole.
+void posix::profileFileAppended(const std::string& host, const struct stat& before,
+                                const std::string& text, const struct stat& after) {
+  extendEntry(host, before, text, after, false);
+}
 
 // ---------------------------------------------------------------------------
 // The five calls

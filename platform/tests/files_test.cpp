@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -187,6 +189,48 @@ TEST(Files, ShortPathOfAMissingPathIsEmpty) {
   EXPECT_EQ("", shortPath(dir.sub("missing.txt")));
   EXPECT_EQ("", shortPath(dir.sub("Missing Folder\\x.txt")));
   EXPECT_EQ("", shortPath(""));
+}
+
+// Every change of a file shows in its identity: a rewrite in place of the same
+// size a few clock ticks later, an append, a replacement by a copy of the
+// same size. A file left alone keeps its identity and, after a while, is
+// settled.
+TEST(Files, IdentityShowsEveryChange) {
+  TempDir dir;
+  const std::string f = dir.sub("t.ini");
+  FileIdentity a, b;
+  EXPECT_FALSE(fileIdentity(f, &a));
+  EXPECT_EQ(kErrFileNotFound, lastError());
+  EXPECT_FALSE(fileIdentity(dir.path(), &a));
+
+  zt::writeFile(f, "[s]\r\nk=AAAA\r\n");
+  ASSERT_TRUE(fileIdentity(f, &a));
+  EXPECT_FALSE(a.settled) << "a file changed just now";
+  ASSERT_TRUE(fileIdentity(f, &b));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(13u, a.size);
+
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  pause();
+  zt::writeFile(f, "[s]\r\nk=BBBB\r\n");
+  ASSERT_TRUE(fileIdentity(f, &b));
+  EXPECT_NE(a, b) << "rewritten in place, same size";
+  a = b;
+  pause();
+  ASSERT_EQ(kOk, appendTextFile(f, "\r\n", false));
+  ASSERT_TRUE(fileIdentity(f, &b));
+  EXPECT_NE(a, b) << "appended";
+  a = b;
+  pause();
+  zt::writeFile(dir.sub("other.ini"), "[s]\r\nk=CCCC\r\n\r\n");
+  ASSERT_EQ(kOk, copyFile(dir.sub("other.ini"), f));
+  ASSERT_TRUE(fileIdentity(f, &b));
+  EXPECT_NE(a, b) << "replaced by a copy of the same size";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  ASSERT_TRUE(fileIdentity(f, &a));
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(a.settled) << "a file left alone for two seconds";
 }
 
 TEST(Files, TextStreamWritesReachTheFileAtOnce) {

@@ -14,12 +14,15 @@ TEST(ProfilePosixOnly, SkippedOnWindows) {
 #else
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -365,6 +368,97 @@ TEST(ProfilePosixOnlyProcesses, ConcurrentWritersLoseNothing) {
   uint32_t n = getPrivateProfileString("threads", nullptr, "", keys.data(), 65536, file);
   EXPECT_EQ(120, std::count(keys.begin(), keys.begin() + n, '\0'));
   EXPECT_EQ(1u, zt::listDir(dir.path()).size()) << "scratch files left";
+}
+
+// Everything the five calls can tell of a file: the listing, and each listed
+// section's lines and the values of its keys.
+std::string everything(const std::string& file) {
+  std::vector<char> buf(1 << 16);
+  uint32_t n = getPrivateProfileSectionNames(buf.data(), 1 << 16, file);
+  std::string names(buf.data(), n), out = names + "|";
+  for (size_t b = 0, e; (e = names.find('\0', b)) != std::string::npos; b = e + 1) {
+    const std::string section = names.substr(b, e - b);
+    n = getPrivateProfileSection(section.c_str(), buf.data(), 1 << 16, file);
+    const std::string lines(buf.data(), n);
+    out += section + ":" + lines + "|";
+    n = getPrivateProfileString(section.c_str(), nullptr, "", buf.data(), 1 << 16, file);
+    const std::string keys(buf.data(), n);
+    for (size_t kb = 0, ke; (ke = keys.find('\0', kb)) != std::string::npos; kb = ke + 1)
+      out += get(file, section.c_str(), keys.substr(kb, ke - kb).c_str()) + ",";
+  }
+  return out;
+}
+
+// The parse that the engine keeps up to date through its own writes (edits in
+// place and lines appended at the end) and through appends of the text-file
+// calls answers every call as a fresh parse of the same bytes does: after each
+// of a long run of mixed changes (duplicate sections, names in other letter
+// case, lines ended by CR LF, LF, CR or nothing), the file is compared with a
+// copy that the engine reads for the first time.
+TEST(ProfilePosixOnlyCache, KeptParseAnswersAsAFreshParse) {
+  zt::TempDir dir;
+  const std::string file = dir.sub("t.ini");
+  zt::writeFile(file, "; head\r\n[A]\r\nk=1\r\n");
+  std::mt19937 rng(61);
+  auto pick = [&](const std::vector<const char*>& from) { return from[rng() % from.size()]; };
+  const std::vector<const char*> sections = {"A", "a", "B", "Dup", "dup", "C"};
+  const std::vector<const char*> keys = {"k", "K", "j", "long"};
+  const std::vector<const char*> values = {"1", "two", " spaced ", "\"q\"", ""};
+  const std::vector<const char*> texts = {"\r\n\r\n", "[Dup]\r\nk=d\r\n", "[B]\nj=lf\n",
+                                          "x=no end", "\r", "\n", "[C]\rk=cr\r", "; note\r\n"};
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const char* section = pick(sections);
+    switch (rng() % 6) {
+      case 0:
+      case 1:
+        ASSERT_TRUE(writePrivateProfileString(section, pick(keys), pick(values), file));
+        break;
+      case 2:
+        ASSERT_TRUE(writePrivateProfileString(section, rng() % 2 ? pick(keys) : nullptr, nullptr, file));
+        break;
+      case 3: {
+        const std::string lines = std::string(pick(keys)) + "=" + pick(values) + '\0' + "j=s" + '\0' + '\0';
+        ASSERT_TRUE(writePrivateProfileSection(section, lines.c_str(), file));
+        break;
+      }
+      default:
+        ASSERT_EQ(kOk, appendTextFile(file, pick(texts), false));
+    }
+    const std::string fresh = dir.sub("fresh" + std::to_string(step) + ".ini");
+    zt::writeFile(fresh, zt::readFile(file));
+    ASSERT_EQ(everything(fresh), everything(file)) << zt::readFile(file);
+    std::remove(hostPath(fresh).c_str());
+  }
+}
+
+// A write that runs out of room leaves the file as it was: lines appended at
+// the end are cut back, a replacement leaves no scratch file. The room is cut
+// by the file size limit of the writing process.
+TEST(ProfilePosixOnlyFiles, WriteWithoutRoomChangesNothing) {
+  zt::TempDir dir;
+  const std::string file = dir.sub("t.ini");
+  const std::string before = "[a]\r\nk=1\r\n[b]\r\nk=2\r\n";
+  zt::writeFile(file, before);
+  ASSERT_EQ("1", get(file, "a", "k"));  // the engine knows the content: new lines go in place
+  const std::string big(4000, 'x');
+  struct Change {
+    const char* name;
+    const char* section;
+    const char* key;
+  } changes[] = {{"new key at the end", "b", "new"}, {"new section", "c", "k"},
+                 {"new key in the middle", "a", "new"}};
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(0, inChild([&] {
+                struct rlimit limit = {before.size() + 100, before.size() + 100};
+                signal(SIGXFSZ, SIG_IGN);
+                return setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                       !writePrivateProfileString(c.section, c.key, big.c_str(), file);
+              }));
+    EXPECT_EQ(before, zt::readFile(file));
+    EXPECT_EQ((std::vector<std::string>{"t.ini"}), zt::listDir(dir.path()));
+  }
 }
 
 }  // namespace

@@ -238,6 +238,48 @@ uint32_t appendTextFile(const std::string& path, const std::string& text, bool c
   return rc == 0 ? 0 : failWith(rc);
 }
 
+bool fileIdentity(const std::string& path, FileIdentity* out) {
+  // The stamps prove the content once the last change lies this far back
+  // (100 ns units): well above the clock tick of any file system.
+  const int64_t kSettledMargin = 20000000;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);  // taken before the stamps are read
+  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    fail();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  bool ok = GetFileInformationByHandle(h, &info) &&
+            GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
+  uint32_t e = ok ? 0 : fail();
+  CloseHandle(h);
+  if (!ok) {
+    failWith(e);
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    failWith(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  auto join = [](DWORD high, DWORD low) {
+    return (static_cast<uint64_t>(high) << 32) | low;
+  };
+  out->volume = info.dwVolumeSerialNumber;
+  out->file = join(info.nFileIndexHigh, info.nFileIndexLow);
+  out->size = join(info.nFileSizeHigh, info.nFileSizeLow);
+  out->written = static_cast<int64_t>(
+      join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  out->changed = basic.ChangeTime.QuadPart;
+  out->settled =
+      out->changed <= static_cast<int64_t>(join(now.dwHighDateTime, now.dwLowDateTime)) -
+                          kSettledMargin;
+  return true;
+}
+
 uint32_t readTextFile(const std::string& path, std::string* content) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

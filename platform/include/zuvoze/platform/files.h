@@ -49,6 +49,28 @@ uint32_t readLines(const std::string& path, std::vector<std::string>* lines);
 // process was killed before it could finish (only those whose process no
 // longer runs); their names are appended to removed.
 void removeStaleTemporaryFiles(const std::string& folder, std::vector<std::string>* removed);
+// What tells one state of a file from another: which file it is (volume and
+// file number), its size, and its last-write and change times (in the
+// backend's own units; the change time moves on every change of content or
+// attributes and cannot be set by a program). Two equal readings mean the
+// file was neither replaced nor changed in between, with one exception: a
+// change of the same size within the same tick of the file system's clock as
+// the file's previous change. settled says that this cannot happen to the
+// reading: the file's last change lies far enough back that any later change
+// gets a later change time. settled plays no part in ==.
+struct FileIdentity {
+  uint64_t volume = 0, file = 0, size = 0;
+  int64_t written = 0, changed = 0;
+  bool settled = false;
+  bool operator==(const FileIdentity& o) const {
+    return volume == o.volume && file == o.file && size == o.size && written == o.written &&
+           changed == o.changed;
+  }
+  bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+// The identity of an existing file (not a folder); false with lastError set
+// when there is none to be had (2 for a missing file).
+bool fileIdentity(const std::string& path, FileIdentity* out);
 
 // GetShortPathNameA: the short form of an existing path; the empty text when the
 // path does not exist. On posix the path itself when it exists.

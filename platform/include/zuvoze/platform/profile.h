@@ -5,7 +5,8 @@
 // calls exactly (null pointers where Windows takes NULL).
 //
 // win32: the real functions. posix: our own engine, which edits the file in place
-// (untouched lines stay byte-exact), replaces it atomically and keeps its access,
+// (untouched lines stay byte-exact), replaces it atomically (lines added at the
+// end are appended in one write) and keeps its access,
 // and reads the file anew on every call, so every read sees the last write, also
 // one made by another process.
 #pragma once
