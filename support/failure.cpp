@@ -6,15 +6,7 @@
 
 namespace zuvoze::support {
 
-std::string systemText(uint32_t code) {
-  char buf[512];
-  const uint32_t n = plat::systemMessage(code, buf, sizeof buf);
-  std::string text(buf, n < sizeof buf ? n : 0);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
-}
+std::string systemText(uint32_t code) { return plat::systemMessageLine(code); }
 
 std::string systemText(uint32_t code, const std::string& whenNone) {
   std::string text = systemText(code);
