@@ -1,8 +1,7 @@
-// The merger's surroundings: the agent key, INI access, short paths, system
-// message texts and the small text helpers the procedures share.
+// The merger's surroundings: the agent key, INI access, short paths and system
+// message texts.
 #include "merger/env.h"
 
-#include <cctype>
 #include <cstdint>
 #include <exception>
 
@@ -209,10 +208,7 @@ std::string GetShortpath(const std::string& path) {
   }
 }
 
-std::string fncTrimNull(const std::string& text) {
-  size_t nul = text.find('\0');
-  return nul == std::string::npos ? text : text.substr(0, nul);
-}
+std::string fncTrimNull(const std::string& text) { return support::trimNull(text); }
 
 std::string fncFormatMessage(const std::string& codeText) {
   try {
@@ -252,47 +248,6 @@ std::string programFile(const std::string& name) {
   const std::string folder =
       g_programFolderForTest.empty() ? plat::programFolder() : g_programFolderForTest;
   return GetShortpath(folder) + "\\" + name;
-}
-
-std::string trim(const std::string& text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
-}
-
-std::string upper(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-bool equalsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Every separator starts a new element: "a,b," gives "a", "b", "". The empty
-// text gives one empty element, so element 0 always exists.
-std::vector<std::string> splitAt(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t pos = text.find(separator, start);
-    if (pos == std::string::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, pos - start));
-    start = pos + 1;
-  }
 }
 
 }  // namespace zuvoze::merger

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/text.h"
 #include "zuvoze/platform/registry.h"
 
 namespace zuvoze::merger {
@@ -39,10 +40,11 @@ std::string programFile(const std::string& name);
 // the running executable).
 void setProgramFolderForTest(const std::string& folder);
 
-// Text helpers the procedures share.
-std::string trim(const std::string& text);        // blanks (spaces) at both ends
-std::string upper(const std::string& text);        // ASCII letters
-bool equalsNoCase(const std::string& a, const std::string& b);
-std::vector<std::string> splitAt(const std::string& text, char separator);
+// The text helpers the procedures share are the tools' common ones: trim
+// (blanks at both ends), upper (ASCII letters), equalsNoCase, splitAt.
+using support::equalsNoCase;
+using support::splitAt;
+using support::trim;
+using support::upper;
 
 }  // namespace zuvoze::merger

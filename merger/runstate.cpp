@@ -12,7 +12,7 @@ RunState& run() {
 
 void resetRunState() {
   RunState& r = run();
-  r.log.close();
+  r.log.forget();
   r.installationPath.clear();
   r.regid.clear();
   r.agentType.clear();

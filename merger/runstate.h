@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "merger/numconv.h"
-#include "zuvoze/platform/files.h"
+#include "support/runlog.h"
 
 namespace zuvoze::merger {
 
@@ -38,7 +38,9 @@ struct RunState {
   std::vector<std::pair<std::string, std::string>> tablesLeftAsTheyAre;
   std::vector<std::string> marksSetAside;
   std::string addSectionCopy, deleteSectionCopy;
-  plat::TextStream log;           // the run log, open from step 3 to MoveLogFile
+  // The run log, open from the start of the run to MoveLogFile; its entries
+  // carry the system's default date and time.
+  support::RunLog log{support::Stamp::Default};
   TableProcedures procedures;
 };
 

@@ -14,16 +14,23 @@ std::string trimNull(const std::string& text) {
   return nul == std::string::npos ? text : text.substr(0, nul);
 }
 
+namespace {
+char upperOf(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
 std::string upper(const std::string& text) {
   std::string out = text;
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = upperOf(c);
   return out;
 }
 
+// Without copies: the merger's lookups compare every value of a table.
 bool equalsNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && upper(a) == upper(b);
+  if (a.size() != b.size()) return false;
+  for (std::string::size_type i = 0; i < a.size(); ++i) {
+    if (upperOf(a[i]) != upperOf(b[i])) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> splitAt(const std::string& text, char separator) {
