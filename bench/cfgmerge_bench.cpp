@@ -51,6 +51,7 @@
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/registry.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
                                           zp::sleepMs(20000);
                                           return true;
                                         }};
-  zm::setProgramFolderForTest(prog);
+  zp::setProgramFolderForTest(prog);
 
   if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const double cpu0 = processorSeconds();

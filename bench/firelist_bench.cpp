@@ -58,7 +58,7 @@ Result runOnce(int n) {
   r.installationPath = dir.path + "\\";
   r.success = true;
   r.nextNumberCounter = std::to_string(n);
-  zm::setProgramFolderForTest(dir.path);
+  zp::setProgramFolderForTest(dir.path);
 
   std::string mobile = "[General]\r\nAgentName=Bench\r\n[DCConnURL]\r\n";
   for (const std::string& k : zm::mobileConnectionKeys()) mobile += k + "=value of " + k + "\r\n";
@@ -107,7 +107,7 @@ Result runOnce(int n) {
   res.count = buf;
   if (!r.success) std::printf("  (run failed: %s)\n", r.summary.c_str());
   zm::resetRunState();
-  zm::setProgramFolderForTest("");
+  zp::setProgramFolderForTest("");
   return res;
 }
 

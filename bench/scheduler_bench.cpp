@@ -25,6 +25,7 @@
 #include "zuvoze/platform/faults.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 
 namespace m = zuvoze::merger;
 namespace fs = std::filesystem;
@@ -91,7 +92,7 @@ void benchSize(const fs::path& root, int size) {
   m::resetRunState();
   m::RunState& r = m::run();
   r.installationPath = agent.string() + "\\";
-  m::setProgramFolderForTest(prog.string());
+  zuvoze::plat::setProgramFolderForTest(prog.string());
   m::openRunLog();
   r.success = true;
   r.summary = "VELKScheduler : ";
@@ -139,7 +140,7 @@ void benchSize(const fs::path& root, int size) {
       readSettled * reads, readFresh * reads, perWrite * g_writes);
   std::fflush(stdout);
   m::resetRunState();
-  m::setProgramFolderForTest("");
+  zuvoze::plat::setProgramFolderForTest("");
 }
 
 }  // namespace

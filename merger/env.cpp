@@ -238,16 +238,8 @@ std::string fncFormatMessage(const std::string& codeText) {
   }
 }
 
-namespace {
-std::string g_programFolderForTest;
-}
-
-void setProgramFolderForTest(const std::string& folder) { g_programFolderForTest = folder; }
-
 std::string programFile(const std::string& name) {
-  const std::string folder =
-      g_programFolderForTest.empty() ? plat::programFolder() : g_programFolderForTest;
-  return GetShortpath(folder) + "\\" + name;
+  return GetShortpath(plat::programFolder()) + "\\" + name;
 }
 
 }  // namespace zuvoze::merger

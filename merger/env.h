@@ -33,12 +33,10 @@ std::string fncTrimNull(const std::string& text);
 // The 200-character padded system message for an error code given as text.
 std::string fncFormatMessage(const std::string& codeText);
 
-// The short form of the program folder, a backslash and the file name
+// The short form of the program folder (plat::programFolder, which tests set
+// through plat::setProgramFolderForTest), a backslash and the file name
 // (AddSection.ini, DeleteSection.ini, ScheduleUpdateStatus.txt, the run log).
 std::string programFile(const std::string& name);
-// Tests: use this folder as the program folder (empty restores the folder of
-// the running executable).
-void setProgramFolderForTest(const std::string& folder);
 
 // The text helpers the procedures share are the tools' common ones: trim
 // (blanks at both ends), upper (ASCII letters), equalsNoCase, splitAt.

@@ -209,7 +209,7 @@ class DriverRunTest : public ::testing::Test {
     reg.setString("SOFTWARE\\ZUVOZE", "REGID", "R-1", plat::RegView::View32);
     reg.setString("SOFTWARE\\ZUVOZE", "InstallationPath", inst(), plat::RegView::View32);
     resetRunState();
-    setProgramFolderForTest(prog());
+    plat::setProgramFolderForTest(prog());
     plat::setSleepHook([](uint32_t) {});
     plat::setClockForTest([] { return kT; });
   }
@@ -217,7 +217,7 @@ class DriverRunTest : public ::testing::Test {
     serviceCalls() = ServiceCalls{fncStopService, fncStartService};
     plat::setClockForTest(nullptr);
     plat::setSleepHook(nullptr);
-    setProgramFolderForTest("");
+    plat::setProgramFolderForTest("");
     resetRunState();
   }
   std::string prog() const { return dir->sub("prog"); }

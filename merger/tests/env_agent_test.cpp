@@ -12,6 +12,7 @@
 #include "test_util.h"
 #include "zuvoze/platform/registry.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 namespace zuvoze::merger {
@@ -31,12 +32,12 @@ class EnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
     resetRunState();
-    setProgramFolderForTest(dir.path());
+    plat::setProgramFolderForTest(dir.path());
     plat::setSleepHook([this](uint32_t ms) { sleeps.push_back(ms); });
   }
   void TearDown() override {
     plat::setSleepHook(nullptr);
-    setProgramFolderForTest("");
+    plat::setProgramFolderForTest("");
     resetRunState();
   }
   // ReadRegistry with the log open; returns the exit code of an early end

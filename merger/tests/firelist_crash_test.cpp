@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 #ifndef _WIN32
@@ -92,7 +93,7 @@ class FireListCrash : public ::testing::Test {
       int seen = 0;
       resetRunState();
       installTableProcedures(run().procedures);
-      setProgramFolderForTest(prog());
+      plat::setProgramFolderForTest(prog());
       plat::setSleepHook([](uint32_t) {});
       const std::string cutFile = dir->path() + "/cut.txt";
       if (killAfter > 0)

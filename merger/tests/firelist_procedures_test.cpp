@@ -16,6 +16,7 @@
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 namespace zuvoze::merger {
@@ -65,7 +66,7 @@ class FireList : public ::testing::Test {
     plat::setSleepHook([](uint32_t) {});
     resetRunState();
     testing::makeDirs(dir_.sub("prog"));
-    setProgramFolderForTest(dir_.sub("prog"));
+    plat::setProgramFolderForTest(dir_.sub("prog"));
     plat::deleteFile(addSectionFile(), true);
     plat::deleteFile(deleteSectionFile(), true);
     run().installationPath = dir_.path() + "\\";
@@ -75,7 +76,7 @@ class FireList : public ::testing::Test {
   }
   void TearDown() override {
     resetRunState();
-    setProgramFolderForTest("");
+    plat::setProgramFolderForTest("");
     plat::setSleepHook(nullptr);
   }
 

@@ -25,6 +25,7 @@
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/registry.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 namespace zuvoze::merger {
@@ -341,7 +342,7 @@ ChildResult runChild(const Installation& in, long cutAt) {
     serviceCalls() = ServiceCalls{[](const std::string&) { return true; },
                                   [](const std::string&) { return true; }};
     plat::setSleepHook([](uint32_t) {});
-    setProgramFolderForTest(in.prog);
+    plat::setProgramFolderForTest(in.prog);
     static ChildResult seen;
     const int out = fds[1];
     plat::setMutationHook([cutAt, out](const char* operation, const std::string& path) {

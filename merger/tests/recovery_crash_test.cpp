@@ -15,6 +15,7 @@
 #include "merger/recovery.h"
 #include "scheduler_fixture.h"
 #include "zuvoze/platform/faults.h"
+#include "zuvoze/platform/system.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -177,7 +178,7 @@ class CrashSafety : public ::testing::Test {
       serviceCalls() = ServiceCalls{[](const std::string&) { return true; },
                                     [](const std::string&) { return true; }};
       plat::setSleepHook([](uint32_t) {});
-      setProgramFolderForTest(prog_);
+      plat::setProgramFolderForTest(prog_);
       int count = 0;
       const int out = fds[1];
       plat::setMutationHook([cutAt, count, out](const char* op, const std::string& path) mutable {

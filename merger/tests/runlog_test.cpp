@@ -10,6 +10,7 @@
 #include "merger/runstate.h"
 #include "test_util.h"
 #include "zuvoze/platform/clock.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 namespace zuvoze::merger {
@@ -31,13 +32,13 @@ class RunLogTest : public ::testing::Test {
     resetRunState();
     makeDirs(dir.sub("prog"));
     makeDirs(dir.sub("inst"));
-    setProgramFolderForTest(dir.sub("prog"));
+    plat::setProgramFolderForTest(dir.sub("prog"));
     run().installationPath = dir.sub("inst") + "\\";
     plat::setClockForTest([] { return kT; });
   }
   void TearDown() override {
     plat::setClockForTest(nullptr);
-    setProgramFolderForTest("");
+    plat::setProgramFolderForTest("");
     resetRunState();
   }
   std::string logPath() const { return dir.sub("prog\\Add_Delete_IniLog.txt"); }

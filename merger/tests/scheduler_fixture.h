@@ -16,6 +16,7 @@
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 namespace zuvoze::merger::testing {
@@ -139,7 +140,7 @@ class SchedulerFixture : public ::testing::Test {
     zt::makeDirs(dir_.sub("agent\\Configuration"));
     zt::makeDirs(dir_.sub("prog"));
     install_ = dir_.sub("agent") + "\\";
-    setProgramFolderForTest(dir_.sub("prog"));
+    plat::setProgramFolderForTest(dir_.sub("prog"));
     RunState& r = run();
     r.installationPath = install_;
     ASSERT_EQ(openRunLog(), 0u);
@@ -148,7 +149,7 @@ class SchedulerFixture : public ::testing::Test {
   }
   void TearDown() override {
     resetRunState();
-    setProgramFolderForTest("");
+    plat::setProgramFolderForTest("");
     plat::setSleepHook(nullptr);
   }
 

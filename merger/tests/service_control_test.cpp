@@ -14,6 +14,7 @@
 #include "merger/service.h"
 #include "zuvoze/platform/message.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 #include "test_service_host.h"
@@ -33,13 +34,13 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     resetRunState();
-    setProgramFolderForTest(dir.path());
+    plat::setProgramFolderForTest(dir.path());
     plat::setSleepHook([this](uint32_t ms) { sleeps.push_back(ms); });
     ASSERT_EQ(openRunLog(), 0u);
   }
   void TearDown() override {
     plat::setSleepHook(nullptr);
-    setProgramFolderForTest("");
+    plat::setProgramFolderForTest("");
     resetRunState();
   }
   // The log so far, each entry's time stamp replaced by "T".
