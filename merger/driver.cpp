@@ -94,21 +94,22 @@ void backup(const std::string& name, const std::string& table, bool exists) {
 // The driver's own error path: the result file says FAILED (a result of an
 // earlier run must not stand for this one), the status file carries the
 // error, the log stays in the program folder, the program ends.
-int driverError(int32_t number, const std::string& description, const std::string& detail) {
+int driverError(const Failure& f) {
   RunState& r = run();
   r.success = false;
-  WriteLog("Error in main() Err : Err Number :--> " + std::to_string(number) +
-           " Err Description :--> " + description + detail);
+  WriteLog("Error in main() Err : Err Number :--> " + std::to_string(f.number) +
+           " Err Description :--> " + f.description + f.detail);
   // Before the agent key was read there is no installation folder to put a
   // status file into, and no table was touched.
   if (!r.installationPath.empty()) {
     try {
       writeScheduleUpdateStatus();
-    } catch (const MergeError& e) {
-      WriteLog("ERR : Error in main() " + std::to_string(e.number) + " " + e.description +
-               fileErrorDetail(e));
+    } catch (const std::exception& e) {
+      const Failure g = failureOf(e);
+      WriteLog("ERR : Error in main() " + std::to_string(g.number) + " " + g.description +
+               g.detail);
     }
-    fncCreatePMStatusINI(false, description);
+    fncCreatePMStatusINI(false, f.description);
   }
   return kExitDriverError;
 }
@@ -277,11 +278,10 @@ void fncCreatePMStatusINI(bool status, const std::string& description) {
     }
     rc = plat::moveFile(path, folder + "\\" + name);
     if (rc != 0) raiseFileError(rc, folder + "\\" + name);
-  } catch (const MergeError& e) {
-    WriteLog("ERR : Error in fncCreatePMStatusINI " + std::to_string(e.number) + " " + e.description +
-             fileErrorDetail(e));
   } catch (const std::exception& e) {
-    WriteLog(std::string("ERR : Error in fncCreatePMStatusINI 7 ") + e.what());
+    const Failure f = failureOf(e);
+    WriteLog("ERR : Error in fncCreatePMStatusINI " + std::to_string(f.number) + " " +
+             f.description + f.detail);
   }
 }
 
@@ -294,7 +294,7 @@ int runMain() {
     uint32_t rc = openRunLog();
     if (rc != 0) raiseFileError(rc, programFile("Add_Delete_IniLog.txt"));
     WriteLog("MSG : Application Started.");
-    ReadRegistry();
+    if (!ReadRegistry()) return kExitRegistryEnd;
     removeLeftovers();
     // A run that died while it changed the tables left a marker: put its
     // tables back from their backups before the backups are taken anew.
@@ -328,12 +328,9 @@ int runMain() {
     fncCreatePMStatusINI(r.success, r.summary);
     WriteLog("MSG : Application completed.");
     MoveLogFile();
-  } catch (const ProgramEnd& end) {
-    return end.exitCode;
-  } catch (const MergeError& e) {
-    return driverError(e.number, e.description, fileErrorDetail(e));
+    return kExitCompleted;
   } catch (const std::exception& e) {
-    return driverError(7, e.what(), "");
+    return driverError(failureOf(e));
   }
 }
 

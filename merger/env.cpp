@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <exception>
 
-#include "merger/driver.h"
 #include "merger/errors.h"
 #include "merger/inimemory.h"
 #include "merger/runlog.h"
@@ -29,12 +28,12 @@ constexpr uint32_t kIniBuffer = 5000;
 // only bounds a pathological file).
 constexpr uint32_t kIniBufferLimit = 64u * 1024u * 1024u;
 
-// One of ReadRegistry's early ends: the messages, then the program ends with
-// the log left open in the program folder.
-[[noreturn]] void endRegistryRead(const char* first, const char* second) {
+// One of ReadRegistry's early ends: the two messages, and false for the
+// driver, which ends the run with the log left open in the program folder.
+bool endRegistryRead(const char* first, const char* second) {
   WriteLog(first);
   WriteLog(second);
-  throw ProgramEnd{kExitRegistryEnd};
+  return false;
 }
 
 // When the agent key itself cannot be opened, says where it was looked for, so
@@ -53,32 +52,30 @@ void logAgentKeyNotFound() {
 
 }  // namespace
 
-void ReadRegistry() {
+bool ReadRegistry() {
   RunState& r = run();
   try {
     r.agentType = trim(fncRegQueryKey(plat::hklm(), kAgentKey, "TYPE"));
     if (r.agentType.empty()) {
       logAgentKeyNotFound();
-      endRegistryRead("MSG : Agent Type is missing in Registry. ", "MSG : Application End.");
+      return endRegistryRead("MSG : Agent Type is missing in Registry. ", "MSG : Application End.");
     }
     r.regid = trim(fncRegQueryKey(plat::hklm(), kAgentKey, "REGID"));
-    if (r.regid.empty()) endRegistryRead("MSG : Regid path is missing", "MSG : Application stopped");
+    if (r.regid.empty())
+      return endRegistryRead("MSG : Regid path is missing", "MSG : Application stopped");
     r.installationPath = trim(fncRegQueryKey(plat::hklm(), kAgentKey, "InstallationPath"));
     if (r.installationPath.empty())
-      endRegistryRead("MSG : ZUVOZE Installation path is missing", "MSG : Application stopped");
+      return endRegistryRead("MSG : ZUVOZE Installation path is missing", "MSG : Application stopped");
     if (r.installationPath.back() != '\\') r.installationPath += '\\';
     WriteLog("MSG : ZUVOZE Installation Path :--> " + r.installationPath);
     WriteLog("MSG : REGID :--> " + r.regid);
     WriteLog("MSG : Agent Type :--> " + r.agentType);
-  } catch (const ProgramEnd&) {
-    throw;
+    return true;
   } catch (const std::exception& e) {
-    const auto* me = dynamic_cast<const MergeError*>(&e);
     r.success = false;
-    WriteLog(std::string("MSG : Errin ReadRegistry() Function :--> ") +
-             (me ? me->description : std::string(e.what())));
+    WriteLog("MSG : Errin ReadRegistry() Function :--> " + failureOf(e).description);
     WriteLog("MSG : Application stopped");
-    throw ProgramEnd{kExitRegistryEnd};
+    return false;
   }
 }
 
@@ -128,9 +125,9 @@ std::string fncRegQueryValue(plat::RegKey key, const std::string& valueName) {
     }
     return "";
   } catch (const std::exception& e) {
-    const auto* me = dynamic_cast<const MergeError*>(&e);
-    WriteLog("Err : Err Number :--> " + std::to_string(me ? me->number : 7) +
-             " Err Description :--> " + (me ? me->description : std::string(e.what())));
+    const Failure f = failureOf(e);
+    WriteLog("Err : Err Number :--> " + std::to_string(f.number) + " Err Description :--> " +
+             f.description);
     return "";
   }
 }
@@ -229,11 +226,9 @@ std::string fncFormatMessage(const std::string& codeText) {
       value = -value;
     }
     return plat::paddedSystemMessage(static_cast<uint32_t>(value));
-  } catch (const MergeError& e) {
-    WriteLog("fncFormatMessage () - ErrDesc :: " + std::to_string(e.number) + " " + e.description);
-    return "";
   } catch (const std::exception& e) {
-    WriteLog(std::string("fncFormatMessage () - ErrDesc :: 7 ") + e.what());
+    const Failure f = failureOf(e);
+    WriteLog("fncFormatMessage () - ErrDesc :: " + std::to_string(f.number) + " " + f.description);
     return "";
   }
 }

@@ -9,9 +9,11 @@
 
 namespace zuvoze::merger {
 
-// Fills installation path, REGID and agent type of the run state and logs them;
-// a missing value logs and throws ProgramEnd (the log stays in the program folder).
-void ReadRegistry();
+// Fills installation path, REGID and agent type of the run state and logs
+// them; true when all three were read. A missing value, or a registry store
+// that cannot be read, is logged and gives false: the run ends there, with the
+// log left in the program folder.
+bool ReadRegistry();
 std::string fncRegQueryKey(plat::RegKey root, const std::string& keyPath, const std::string& valueName);
 std::string fncRegQueryValue(plat::RegKey key, const std::string& valueName);
 void fncCheckScriptRuntime();

@@ -75,4 +75,11 @@ std::string fileErrorDetail(const MergeError& e) {
   return " File :--> " + e.file + " Error :--> " + systemReason(e.winCode);
 }
 
+Failure failureOf(const std::exception& e) {
+  if (const auto* me = dynamic_cast<const MergeError*>(&e))
+    return {me->number, me->description, fileErrorDetail(*me)};
+  const support::Failure f = support::failureOf(e);
+  return {f.number, f.description, ""};
+}
+
 }  // namespace zuvoze::merger

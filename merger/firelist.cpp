@@ -117,11 +117,12 @@ void restoreMobile(const std::string& copyingEntry) {
 
 // The common part of the failure paths: the run is failed, the error logged
 // under the procedure's name, and the backup copied back over the fire list.
-void failAndRestore(const std::string& procedure, const MergeError& e,
+void failAndRestore(const std::string& procedure, const std::exception& e,
                     const std::string& copyingEntry) {
-  recordFailure(e.description);
-  WriteLog("ERR : Error in " + procedure + "() " + std::to_string(e.number) + " " + e.description +
-           fileErrorDetail(e));
+  const Failure f = failureOf(e);
+  recordFailure(f.description);
+  WriteLog("ERR : Error in " + procedure + "() " + std::to_string(f.number) + " " + f.description +
+           f.detail);
   restoreMobile(copyingEntry);
 }
 
@@ -195,8 +196,9 @@ std::string chkMobile(const std::string& exe, const std::string& to, const std::
         break;
       }
     }
-  } catch (const MergeError& e) {
-    WriteLog("ERR : Error in chkMobile() " + std::to_string(e.number) + " " + e.description);
+  } catch (const std::exception& e) {
+    const Failure f = failureOf(e);
+    WriteLog("ERR : Error in chkMobile() " + std::to_string(f.number) + " " + f.description);
   }
   return answer;
 }
@@ -250,7 +252,7 @@ void addMobile() {
     }
     writeSeparator();
     writeBanner("End Of Add Exe2Fire");
-  } catch (const MergeError& e) {
+  } catch (const std::exception& e) {
     failAndRestore("addMobile", e, "MSG : copying Bkp_VELKMobile.ini to VELKMobile.ini");
     writeSeparator();
     writeBanner("end of Adding Exe2Fire.");
@@ -306,7 +308,7 @@ void deleteMobile() {
     }
     writeSeparator();
     writeBanner("End Of Deleting Exe2Fire");
-  } catch (const MergeError& e) {
+  } catch (const std::exception& e) {
     failAndRestore("deleteMobile", e, "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
     writeSeparator();
     writeBanner("end of Deleting Exe2Fire.");
@@ -437,7 +439,7 @@ void ReGenMobileFile() {
       uint32_t rc = appendINIText(newFile, "\r\n\r\n", true);
       if (rc != 0) raiseFileError(rc, newFile);
     }
-  } catch (const MergeError& e) {
+  } catch (const std::exception& e) {
     failAndRestore("ReGenMobileFile", e, "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
     writeSeparator();
     writeBanner("End Of Renumbering VELKMobile.ini");

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <new>
 #include <vector>
 
 #include "merger/env.h"
@@ -34,21 +33,6 @@ const char* const kRenumberEndBanner = "End Of Renumbering VELKDefaultExe.ini";
 // What is appended to a table before a new section: a line whose text is
 // CR LF, i.e. two empty lines.
 const char* const kBlankLines = "\r\n\r\n";
-
-// The number and description of a failure caught on an error path, and for a
-// failed file operation the file and the system's reason.
-struct Failure {
-  int32_t number;
-  std::string description;
-  std::string detail;
-};
-
-Failure describe(const std::exception& e) {
-  if (const auto* me = dynamic_cast<const MergeError*>(&e))
-    return {me->number, me->description, fileErrorDetail(*me)};
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return {7, "Out of memory", ""};
-  return {5, e.what(), ""};
-}
 
 std::string num(int value) { return std::to_string(value); }
 
@@ -88,7 +72,7 @@ void restoreBackup() { restoreTable(processBackupFile(), processTableFile()); }
 // The error path shared by the three procedures: the run is failed, the error
 // logged with the procedure's name, and the table restored from the backup.
 void failAndRestore(const std::exception& e, const char* procedure, const char* copyMessage) {
-  Failure f = describe(e);
+  Failure f = failureOf(e);
   recordFailure(f.description);
   WriteLog(std::string("ERR : Error in ") + procedure + "() " + num(f.number) + " " +
            f.description + f.detail);
@@ -387,7 +371,7 @@ std::string chkDefaultExeSection(const std::string& applicationName,
       if (i == pass.size() - 1) answer = "FALSE," + current;
     }
   } catch (const std::exception& e) {
-    Failure f = describe(e);
+    Failure f = failureOf(e);
     WriteLog("Err : Err Number :--> " + num(f.number) + " Err Description :--> " + f.description);
     return "True," + current;
   }

@@ -3,7 +3,6 @@
 #include "merger/runlog.h"
 
 #include "merger/env.h"
-#include "merger/errors.h"
 #include "merger/runstate.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/files.h"
@@ -49,7 +48,6 @@ void MoveLogFile() {
     plat::moveFile(logPath, archive);
   } catch (...) {
   }
-  throw ProgramEnd{0};
 }
 
 }  // namespace zuvoze::merger

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <new>
 #include <vector>
 
 #include "merger/env.h"
@@ -36,21 +35,6 @@ const char* const kRenumberEndTitle = "End Of Renumbering VELKScheduler.ini";
 // The six keys of a schedule, in the order the table holds them.
 const char* const kKeys[6] = {"ExecutableName", "Parameter", "StartTime",
                               "EndTime",        "Interval",  "WeekDays"};
-
-// What a procedure's error path logs: the runtime error number and text, and
-// for a failed file operation the file and the system's reason.
-struct Failure {
-  int32_t number;
-  std::string description;
-  std::string detail;
-};
-
-Failure failureOf(const std::exception& e) {
-  if (const auto* me = dynamic_cast<const MergeError*>(&e))
-    return {me->number, me->description, fileErrorDetail(*me)};
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return {7, "Out of memory", ""};
-  return {51, "Internal error", ""};
-}
 
 int upperBound(const std::vector<std::string>& names) {
   return static_cast<int>(names.size()) - 1;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "merger/env.h"
-#include "merger/errors.h"
 #include "merger/runlog.h"
 #include "merger/runstate.h"
 #include "test_util.h"
@@ -42,14 +41,6 @@ class RunLogTest : public ::testing::Test {
     resetRunState();
   }
   std::string logPath() const { return dir.sub("prog\\Add_Delete_IniLog.txt"); }
-  int moveLog() {
-    try {
-      MoveLogFile();
-    } catch (const ProgramEnd& e) {
-      return e.exitCode;
-    }
-    return -1;
-  }
   TempDir dir;
 };
 
@@ -73,7 +64,7 @@ TEST_F(RunLogTest, ArchiveIntoAnExistingFolder) {
   makeDirs(dir.sub("inst\\ApplicationLog"));
   ASSERT_EQ(openRunLog(), 0u);
   WriteLog("MSG : Application completed.");
-  EXPECT_EQ(moveLog(), 0);
+  MoveLogFile();
   WriteLog("after the end");  // the log is closed: lost without notice
 
   EXPECT_FALSE(exists(logPath()));
@@ -88,7 +79,7 @@ TEST_F(RunLogTest, ArchiveIntoAnExistingFolder) {
 
 TEST_F(RunLogTest, MissingArchiveFolderIsCreated) {
   ASSERT_EQ(openRunLog(), 0u);
-  EXPECT_EQ(moveLog(), 0);
+  MoveLogFile();
   EXPECT_FALSE(exists(logPath()));
   const std::string archive = dir.sub("inst\\ApplicationLog\\Add_Delete_IniLog_20260131230509.txt");
   ASSERT_TRUE(exists(archive));
@@ -104,7 +95,7 @@ TEST_F(RunLogTest, ArchiveOfTheSameSecondLeavesTheLogInPlace) {
   const std::string archive = dir.sub("inst\\ApplicationLog\\Add_Delete_IniLog_20260131230509.txt");
   writeFile(archive, "older\r\n");
   ASSERT_EQ(openRunLog(), 0u);
-  EXPECT_EQ(moveLog(), 0);
+  MoveLogFile();
   EXPECT_EQ(readFile(archive), "older\r\n");
   EXPECT_EQ(messages(readFile(logPath())).back(), "MSG : Application End.");
 }
