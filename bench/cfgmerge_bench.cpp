@@ -44,7 +44,6 @@
 #include "bench_support.h"
 #include "merger/driver.h"
 #include "merger/env.h"
-#include "merger/procedures.h"
 #include "merger/runstate.h"
 #include "merger/service.h"
 #include "zuvoze/platform/files.h"
@@ -218,10 +217,9 @@ int main(int argc, char** argv) {
       otherWaitMs += ms;
     }
   });
-  zm::installTableProcedures(zm::run().procedures);
   // The three steps of the scheduler table, timed one by one.
   double phase[3] = {0, 0, 0};
-  zm::TableProcedures& procedures = zm::run().procedures;
+  zm::TableProcedures procedures;
   std::function<void()>* steps[3] = {&procedures.DeleteSCHDSection, &procedures.addSCHDSection,
                                      &procedures.ReGenSCHDFile};
   for (int i = 0; i < 3; ++i) {
@@ -231,16 +229,15 @@ int main(int argc, char** argv) {
       *seconds += std::chrono::duration<double>(Clock::now() - t).count();
     };
   }
+  zm::setTableProceduresForTest(procedures);
   // The restart as the service calls make it: a stop and a start, each
   // followed by its fixed wait; the service itself is not touched.
-  zm::serviceCalls() = zm::ServiceCalls{[](const std::string&) {
-                                          zp::sleepMs(20000);
-                                          return true;
-                                        },
-                                        [](const std::string&) {
-                                          zp::sleepMs(20000);
-                                          return true;
-                                        }};
+  zm::ServiceCalls service;
+  service.stop = service.start = [](const std::string&) {
+    zp::sleepMs(20000);
+    return true;
+  };
+  zm::setServiceCallsForTest(service);
   zp::setProgramFolderForTest(prog);
 
   if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(2500));

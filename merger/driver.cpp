@@ -52,15 +52,15 @@ std::string readExe2Fire() {
   return fncTrimNull(buf);
 }
 
-// Runs one table procedure. One that this build lacks must not pass for one
-// that ran and found nothing to do: the run fails, and the log says why.
-void callProcedure(const char* name, const std::function<void()>& procedure) {
-  if (!procedure) {
-    WriteLog(std::string("ERR : ") + name + "() is not available in this program");
-    recordFailure(std::string(name) + " not available.");
-    return;
-  }
-  procedure();
+// The table procedures and service calls the run makes (tests put doubles
+// in their place).
+TableProcedures& procedures() {
+  static TableProcedures calls;
+  return calls;
+}
+ServiceCalls& serviceCalls() {
+  static ServiceCalls calls;
+  return calls;
 }
 
 void append(const std::string& text) { run().summary += text; }
@@ -116,10 +116,8 @@ int driverError(const Failure& f) {
 
 }  // namespace
 
-ServiceCalls& serviceCalls() {
-  static ServiceCalls calls{fncStopService, fncStartService};
-  return calls;
-}
+void setTableProceduresForTest(TableProcedures doubles) { procedures() = std::move(doubles); }
+void setServiceCallsForTest(ServiceCalls doubles) { serviceCalls() = std::move(doubles); }
 
 std::string deleteCountItem(int count) {
   return " Delete Count [" + std::to_string(count) + "]: ";
@@ -128,11 +126,8 @@ std::string addCountItem(int count) { return " Add Count [" + std::to_string(cou
 
 // The three procedures of one table and the counts they keep.
 struct TableSteps {
-  const char* deleteName;
   const std::function<void()>& deleter;
-  const char* addName;
   const std::function<void()>& adder;
-  const char* regenName;
   const std::function<void()>& regen;
   const Count& deleted;
   const Count& added;
@@ -153,41 +148,41 @@ void applyRequests(const TableSteps& t) {
       WriteLog("MSG : DeleteSection.ini file not found");
       append(" DeleteSection.ini not found. ");
     } else {
-      callProcedure(t.deleteName, t.deleter);
+      t.deleter();
       append(deleteCountItem(t.deleted));
-      if (t.deleted > 0 || t.added > 0) callProcedure(t.regenName, t.regen);
+      if (t.deleted > 0 || t.added > 0) t.regen();
     }
   } else if (!haveDelete) {
     WriteLog("MSG : DeleteSection.ini file not found");
     append(" DeleteSection.ini not found. ");
-    callProcedure(t.addName, t.adder);
+    t.adder();
     append(addCountItem(t.added));
-    if (t.added > 0) callProcedure(t.regenName, t.regen);
+    if (t.added > 0) t.regen();
   } else {
-    callProcedure(t.deleteName, t.deleter);
+    t.deleter();
     append(deleteCountItem(t.deleted));
-    callProcedure(t.addName, t.adder);
+    t.adder();
     append(addCountItem(t.added));
-    if (t.deleted > 0 || t.added > 0) callProcedure(t.regenName, t.regen);
+    if (t.deleted > 0 || t.added > 0) t.regen();
   }
 }
 
 void schedulerPhase() {
   RunState& r = run();
-  const TableProcedures& p = r.procedures;
+  const TableProcedures& p = procedures();
   if (!schedulerTableExists()) {
     WriteLog("MSG : VELKScheduler.ini file not found");
     replaceSummary(" VELKScheduler.ini file not found");
     return;
   }
   if (leftAlone("VELKScheduler.ini")) return;
-  applyRequests({"DeleteSCHDSection", p.DeleteSCHDSection, "addSCHDSection", p.addSCHDSection,
-                 "ReGenSCHDFile", p.ReGenSCHDFile, r.scheduleDeleted, r.scheduleAdded});
+  applyRequests({p.DeleteSCHDSection, p.addSCHDSection, p.ReGenSCHDFile, r.scheduleDeleted,
+                 r.scheduleAdded});
 }
 
 void processPhase() {
   RunState& r = run();
-  const TableProcedures& p = r.procedures;
+  const TableProcedures& p = procedures();
   append(" VELKDefaultExe : ");
   if (!plat::fileExists(processTable())) {
     WriteLog("MSG : VELKDefaultExe.ini file not found");
@@ -196,14 +191,13 @@ void processPhase() {
     return;
   }
   if (leftAlone("VELKDefaultExe.ini")) return;
-  applyRequests({"DeleteDefaultExeSection", p.DeleteDefaultExeSection, "addDefaultExeSection",
-                 p.addDefaultExeSection, "ReGenDefaultExeFile", p.ReGenDefaultExeFile,
+  applyRequests({p.DeleteDefaultExeSection, p.addDefaultExeSection, p.ReGenDefaultExeFile,
                  r.processDeleted, r.processAdded});
 }
 
 void firelistPhase() {
   RunState& r = run();
-  const TableProcedures& p = r.procedures;
+  const TableProcedures& p = procedures();
   append(" VELKMobile : ");
   if (leftAlone("VELKMobile.ini")) return;
   const std::string names = trim(fncGetSectionNames(mobileTable()));
@@ -215,11 +209,11 @@ void firelistPhase() {
     append(" Exe2Fire is blank.");
     r.success = false;
   } else {
-    callProcedure("deleteMobile", p.deleteMobile);
+    p.deleteMobile();
     append(deleteCountItem(r.fireDeleted));
-    callProcedure("addMobile", p.addMobile);
+    p.addMobile();
     append(addCountItem(r.fireAdded));
-    if (r.fireDeleted > 0 || r.fireAdded > 0) callProcedure("ReGenMobileFile", p.ReGenMobileFile);
+    if (r.fireDeleted > 0 || r.fireAdded > 0) p.ReGenMobileFile();
   }
 }
 

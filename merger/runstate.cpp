@@ -28,7 +28,6 @@ void resetRunState() {
   r.marksSetAside.clear();
   r.addSectionCopy.clear();
   r.deleteSectionCopy.clear();
-  r.procedures = TableProcedures{};
   forgetINIFiles();
 }
 

@@ -1,7 +1,6 @@
 // The one record of a cfgmerge run, shared by the driver and every table
 // procedure. Everything starts empty, zero or false.
 #pragma once
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,14 +9,6 @@
 #include "support/runlog.h"
 
 namespace zuvoze::merger {
-
-// The nine table procedures, called by the driver through the run state (tests
-// put doubles here; the program puts the real procedures).
-struct TableProcedures {
-  std::function<void()> DeleteSCHDSection, addSCHDSection, ReGenSCHDFile;
-  std::function<void()> DeleteDefaultExeSection, addDefaultExeSection, ReGenDefaultExeFile;
-  std::function<void()> deleteMobile, addMobile, ReGenMobileFile;
-};
 
 struct RunState {
   std::string installationPath;   // trimmed, always ends with a backslash
@@ -41,7 +32,6 @@ struct RunState {
   // The run log, open from the start of the run to MoveLogFile; its entries
   // carry the system's default date and time.
   support::RunLog log{support::Stamp::Default};
-  TableProcedures procedures;
 };
 
 RunState& run();        // the process-wide run state

@@ -20,7 +20,6 @@
 
 #include "merger/driver.h"
 #include "merger/env.h"
-#include "merger/procedures.h"
 #include "merger/recovery.h"
 #include "merger/runstate.h"
 #include "zuvoze/platform/faults.h"
@@ -92,7 +91,6 @@ class FireListCrash : public ::testing::Test {
     if (pid == 0) {
       int seen = 0;
       resetRunState();
-      installTableProcedures(run().procedures);
       plat::setProgramFolderForTest(prog());
       plat::setSleepHook([](uint32_t) {});
       const std::string cutFile = dir->path() + "/cut.txt";

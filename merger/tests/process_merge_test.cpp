@@ -18,7 +18,6 @@
 
 #include "merger/driver.h"
 #include "merger/env.h"
-#include "merger/procedures.h"
 #include "merger/runstate.h"
 #include "zuvoze/platform/faults.h"
 #include "zuvoze/platform/files.h"
@@ -338,9 +337,9 @@ ChildResult runChild(const Installation& in, long cutAt) {
   if (pid == 0) {
     close(fds[0]);
     resetRunState();
-    installTableProcedures(run().procedures);
-    serviceCalls() = ServiceCalls{[](const std::string&) { return true; },
-                                  [](const std::string&) { return true; }};
+    ServiceCalls doubles;
+    doubles.stop = doubles.start = [](const std::string&) { return true; };
+    setServiceCallsForTest(doubles);
     plat::setSleepHook([](uint32_t) {});
     plat::setProgramFolderForTest(in.prog);
     static ChildResult seen;

@@ -11,7 +11,6 @@
 
 #include "merger/driver.h"
 #include "merger/errors.h"
-#include "merger/procedures.h"
 #include "merger/recovery.h"
 #include "scheduler_fixture.h"
 #include "zuvoze/platform/faults.h"
@@ -174,9 +173,9 @@ class CrashSafety : public ::testing::Test {
     pid_t pid = fork();
     if (pid == 0) {
       resetRunState();
-      installTableProcedures(run().procedures);
-      serviceCalls() = ServiceCalls{[](const std::string&) { return true; },
-                                    [](const std::string&) { return true; }};
+      ServiceCalls doubles;
+      doubles.stop = doubles.start = [](const std::string&) { return true; };
+      setServiceCallsForTest(doubles);
       plat::setSleepHook([](uint32_t) {});
       plat::setProgramFolderForTest(prog_);
       int count = 0;
