@@ -197,6 +197,12 @@ std::vector<std::string> splitNames(const std::string& listing) {
   return splitAt(listing, '\0');
 }
 
+std::vector<std::string> sectionNames(const std::string& file) {
+  std::vector<std::string> names = splitNames(fncGetSectionNames(file));
+  if (!names.empty()) names.pop_back();  // the empty element after the last NUL
+  return names;
+}
+
 std::string GetShortpath(const std::string& path) {
   try {
     return plat::shortPath(path);

@@ -29,6 +29,8 @@ std::string fncGetSectionNames(const std::string& file);
 // Split at NUL as the callers do: n sections give n + 1 elements (the last one
 // empty); an empty listing gives none.
 std::vector<std::string> splitNames(const std::string& listing);
+// The section names of a file in file order: n sections give n elements.
+std::vector<std::string> sectionNames(const std::string& file);
 
 std::string GetShortpath(const std::string& path);
 std::string fncTrimNull(const std::string& text);

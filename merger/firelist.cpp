@@ -102,8 +102,6 @@ std::string keyNames(int n) {
   return e + "," + e + "TO," + e + "PM";
 }
 
-std::string messageOf(uint32_t winCode) { return fncFormatMessage(std::to_string(winCode)); }
-
 // Copies the backup back over the fire list. The file is then the one the run
 // started with: no change of this run is left, so both counts go back to 0. A
 // restore that fails reaches the run driver with the marker in place
@@ -124,14 +122,6 @@ void failAndRestore(const std::string& procedure, const std::exception& e,
   WriteLog("ERR : Error in " + procedure + "() " + std::to_string(f.number) + " " + f.description +
            f.detail);
   restoreMobile(copyingEntry);
-}
-
-// The section listing split as the callers split it: n sections, without the
-// empty element after the last NUL.
-std::vector<std::string> sectionNames(const std::string& file) {
-  std::vector<std::string> names = splitNames(fncGetSectionNames(file));
-  if (!names.empty() && names.back().empty()) names.pop_back();
-  return names;
 }
 
 // The two counts of the request file's count section: not used here, but a
@@ -322,11 +312,7 @@ namespace {
 void clearLeftover(const std::string& name) {
   WriteLog("MSG : Checking whether " + name + " exists or not.");
   const std::string path = run().installationPath + name;
-  if (plat::fileExists(path)) {
-    uint32_t rc = plat::deleteFile(path, true);
-    if (rc != 0) raiseFileError(rc, path);
-    WriteLog("MSG : Successfully deleted " + run().installationPath + name);
-  }
+  clearSideFile(path, "MSG : Successfully deleted " + path);
 }
 
 // Writes one section of the source unchanged into the new file.
@@ -395,22 +381,11 @@ void rebuildConnSection(const std::string& sourceName, const std::vector<std::st
   writeValue(kSection, "Exe2Fire", number(m - 1).c_str(), newFile);
 }
 
-// One copy of the swap; a failure is logged and fails the run.
-bool swapCopy(const std::string& from, const std::string& to, const std::string& errorEntry) {
-  uint32_t rc = plat::copyFile(from, to);
-  if (rc == 0) return true;
-  WriteLog(errorEntry + messageOf(rc));
-  recordFailure(fileErrorDescription(rc));
-  return false;
-}
-
-void deleteSideFile(const std::string& name) {
-  const std::string& ip = run().installationPath;
-  uint32_t rc = plat::deleteFile(ip + name, true);
-  if (rc == 0)
-    WriteLog("MSG : Successfully deleted " + ip + name + " ");
-  else
-    WriteLog(" ERR : while deleting " + ip + name + "  Error :--> " + messageOf(rc));
+// Deletes a side file once the swap is done.
+void deleteAfterSwap(const std::string& name) {
+  const std::string path = run().installationPath + name;
+  deleteSideFile(path, true, "MSG : Successfully deleted " + path + " ",
+                 " ERR : while deleting " + path + "  Error :--> ");
 }
 
 }  // namespace
@@ -460,8 +435,8 @@ void ReGenMobileFile() {
                  " ERR : while renaming New_VELKMobile.ini to VELKMobile.ini Error :--> ")) {
       WriteLog("MSG : Successfully renamed " + ip + "New_VELKMobile.ini to" + ip +
                "VELKMobile.ini");
-      deleteSideFile("Old_VELKMobile.ini");
-      deleteSideFile("New_VELKMobile.ini");
+      deleteAfterSwap("Old_VELKMobile.ini");
+      deleteAfterSwap("New_VELKMobile.ini");
       swapped = true;
     }
   }

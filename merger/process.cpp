@@ -36,22 +36,21 @@ const char* const kBlankLines = "\r\n\r\n";
 
 std::string num(int value) { return std::to_string(value); }
 
-// The section names in file order (without the empty element after the last NUL).
-std::vector<std::string> sectionList(const std::string& file) {
-  std::vector<std::string> names = splitNames(fncGetSectionNames(file));
-  if (!names.empty() && names.back().empty()) names.pop_back();
-  return names;
-}
-
-// The request section at position i; a position the file does not have fails
-// as the classic array access did.
-const std::string& requestSection(const std::vector<std::string>& names, int i) {
-  if (i < 0 || static_cast<size_t>(i) >= names.size()) raise(kErrSubscript);
-  return names[static_cast<size_t>(i)];
-}
-
 bool endsWithExe(const std::string& name) {
   return name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+}
+
+// What makes a request invalid, one entry each. The adder and the deleter
+// name a blank ApplicationName differently; the deleter never gets here with
+// a blank ProcessName (it passes over such a request first).
+void logInvalidRequest(const ProcessRequest& r, const char* blankApplicationEntry) {
+  if (r.applicationName.empty()) WriteLog(blankApplicationEntry);
+  if (r.processName.empty()) WriteLog("MSG : ProcessName is blank. jump to next section");
+  if (!endsWithExe(r.processName))
+    WriteLog("MSG : " + r.processName + " is not valid executable name. jump to next section");
+  if (r.days.empty()) WriteLog("MSG : Days is blank. jump to next section");
+  if (r.type.empty()) WriteLog("MSG : Type is blank. jump to next section");
+  if (r.expectedTime.empty()) WriteLog("MSG : ExpectedTime is blank. jump to next section");
 }
 
 void writeKey(const std::string& section, const char* key, const std::string& value,
@@ -139,12 +138,12 @@ void writeTemporarySection(const ProcessRequest& r, const std::string& table) {
 
 void addBody(const std::string& requestFile) {
   const std::string table = processTableFile();
-  const std::vector<std::string> tableSections = sectionList(table);
+  const std::vector<std::string> tableSections = sectionNames(table);
   if (tableSections.empty()) WriteLog("MSG : VELKDefaultExe.ini is blank.");
   WriteLog("MSG : Total process in " + run().installationPath + kTableName + " is " +
            num(static_cast<int>(tableSections.size()) - 1));
 
-  const std::vector<std::string> req = sectionList(requestFile);
+  const std::vector<std::string> req = sectionNames(requestFile);
   if (req.empty()) {
     WriteLog("MSG : AddSection.ini is blank. Application end.");
     return;
@@ -163,13 +162,7 @@ void addBody(const std::string& requestFile) {
     const ProcessRequest r = readProcessRequest(requestFile, requestSection(req, i), true);
     WriteLog("MSG : Checking " + r.applicationName + " process exists or not");
     if (!isValidProcessRequest(r)) {
-      if (r.applicationName.empty()) WriteLog("MSG : strFilename is blank. jump to next section");
-      if (r.processName.empty()) WriteLog("MSG : ProcessName is blank. jump to next section");
-      if (!endsWithExe(r.processName))
-        WriteLog("MSG : " + r.processName + " is not valid executable name. jump to next section");
-      if (r.days.empty()) WriteLog("MSG : Days is blank. jump to next section");
-      if (r.type.empty()) WriteLog("MSG : Type is blank. jump to next section");
-      if (r.expectedTime.empty()) WriteLog("MSG : ExpectedTime is blank. jump to next section");
+      logInvalidRequest(r, "MSG : strFilename is blank. jump to next section");
       continue;
     }
     const std::string answer =
@@ -192,13 +185,13 @@ const char* deleteBody(const std::string& requestFile) {
     return kDeleteBanner;
   }
   const std::string table = processTableFile();
-  const std::vector<std::string> tableSections = sectionList(table);
+  const std::vector<std::string> tableSections = sectionNames(table);
   // The classic upper bound of the split listing, less one: n sections give
   // n - 1, an empty listing -2.
   const int shown = tableSections.empty() ? -2 : static_cast<int>(tableSections.size()) - 1;
   WriteLog("MSG : Total sections in " + run().installationPath + kTableName + " is " + num(shown));
 
-  const std::vector<std::string> req = sectionList(requestFile);
+  const std::vector<std::string> req = sectionNames(requestFile);
   const std::string& countSection = requestSection(req, 0);
   const Count a = toCount(fncReadINI(countSection, "VELKScheduler", requestFile));
   const Count c = toCount(fncReadINI(countSection, "VELKDefaultExe", requestFile));
@@ -215,13 +208,7 @@ const char* deleteBody(const std::string& requestFile) {
     if (r.processName.empty()) continue;
     WriteLog("MSG : Checking Process " + r.processName + " exists or not.");
     if (!isValidProcessRequest(r)) {
-      if (r.applicationName.empty())
-        WriteLog("MSG : ApplicationName is blank. jump to next section");
-      if (!endsWithExe(r.processName))
-        WriteLog("MSG : " + r.processName + " is not valid executable name. jump to next section");
-      if (r.days.empty()) WriteLog("MSG : Days is blank. jump to next section");
-      if (r.type.empty()) WriteLog("MSG : Type is blank. jump to next section");
-      if (r.expectedTime.empty()) WriteLog("MSG : ExpectedTime is blank. jump to next section");
+      logInvalidRequest(r, "MSG : ApplicationName is blank. jump to next section");
       continue;
     }
     const std::string answer =
@@ -245,17 +232,6 @@ const char* deleteBody(const std::string& requestFile) {
 
 // ---- renumbering --------------------------------------------------------
 
-// The copy of steps "rename": logged; a failure also fails the run, since the
-// table then keeps its gaps and temporary sections (until the caller restores
-// it from its backup).
-bool swapCopy(const std::string& from, const std::string& to, const char* errorText) {
-  uint32_t rc = plat::copyFile(from, to);
-  if (rc == plat::kOk) return true;
-  WriteLog(std::string(errorText) + fncFormatMessage(num(static_cast<int>(rc))));
-  recordFailure(fileErrorDescription(rc));
-  return false;
-}
-
 // Builds the new table and swaps it in; false when a copy of the swap failed.
 bool renumberBody() {
   const std::string& p = run().installationPath;
@@ -264,18 +240,10 @@ bool renumberBody() {
   const std::string oldFile = processOldFile();
 
   WriteLog("MSG : Checking whether New_VELKDefaultExe.ini exists or not.");
-  if (plat::fileExists(newFile)) {
-    uint32_t rc = plat::deleteFile(newFile, true);
-    if (rc != plat::kOk) raiseFileError(rc, newFile);
-    WriteLog("MSG : Successfully deleted " + p + "New_VELKDefaultExe.ini");
-  }
-  if (plat::fileExists(oldFile)) {
-    uint32_t rc = plat::deleteFile(oldFile, true);
-    if (rc != plat::kOk) raiseFileError(rc, oldFile);
-    WriteLog("MSG : Successfully deleted " + p + "Old_VELKDefaultExe.ini");
-  }
+  clearSideFile(newFile, "MSG : Successfully deleted " + p + "New_VELKDefaultExe.ini");
+  clearSideFile(oldFile, "MSG : Successfully deleted " + p + "Old_VELKDefaultExe.ini");
 
-  const std::vector<std::string> sections = sectionList(table);
+  const std::vector<std::string> sections = sectionNames(table);
   // The new file has the table's access from the start: it will hold the
   // same content.
   const uint32_t created = plat::writeTextFile(newFile, "", table);
@@ -330,18 +298,10 @@ bool renumberBody() {
   WriteLog("MSG : Successfully renamed " + p + "New_VELKDefaultExe.ini to" + p +
            "VELKDefaultExe.ini");
 
-  uint32_t rc = plat::deleteFile(oldFile, false);
-  if (rc == plat::kOk)
-    WriteLog("MSG : Successfully deleted " + p + "Old_VELKDefaultExe.ini");
-  else
-    WriteLog(" ERR : while deleting " + p + "Old_VELKDefaultExe.ini  Error :--> " +
-             fncFormatMessage(num(static_cast<int>(rc))));
-  rc = plat::deleteFile(newFile, false);
-  if (rc == plat::kOk)
-    WriteLog("MSG : Successfully deleted " + p + "New_VELKDefaultExe.ini ");
-  else
-    WriteLog(" ERR : while deleting " + p + "New_VELKDefaultExe.ini  Error :--> " +
-             fncFormatMessage(num(static_cast<int>(rc))));
+  deleteSideFile(oldFile, false, "MSG : Successfully deleted " + p + "Old_VELKDefaultExe.ini",
+                 " ERR : while deleting " + p + "Old_VELKDefaultExe.ini  Error :--> ");
+  deleteSideFile(newFile, false, "MSG : Successfully deleted " + p + "New_VELKDefaultExe.ini ",
+                 " ERR : while deleting " + p + "New_VELKDefaultExe.ini  Error :--> ");
   return true;
 }
 

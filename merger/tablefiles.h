@@ -47,4 +47,24 @@ void restoreMarks();
 // run restores the table before anything else.
 void restoreTable(const std::string& backup, const std::string& table);
 
+// The file steps of a renumbering that the three tables share; each table
+// logs its own texts around them.
+//
+// Before the new table is built: deletes a side file that an earlier
+// renumbering left (also a read-only one) and logs deletedEntry; a deletion
+// that fails raises its MergeError.
+void clearSideFile(const std::string& path, const std::string& deletedEntry);
+// One copy of the swap; true when it succeeded. A failure logs errorEntry
+// followed by the system's padded message and fails the run.
+bool swapCopy(const std::string& from, const std::string& to, const std::string& errorEntry);
+// After the swap: deletes a side file (readOnlyToo: also a read-only one) and
+// logs deletedEntry, or errorEntry followed by the system's padded message. A
+// failure does not fail the run.
+void deleteSideFile(const std::string& path, bool readOnlyToo, const std::string& deletedEntry,
+                    const std::string& errorEntry);
+
+// The last part of a path ("Configuration\VELKScheduler.ini" gives
+// "VELKScheduler.ini").
+std::string fileNameOf(const std::string& path);
+
 }  // namespace zuvoze::merger
