@@ -113,15 +113,13 @@ void restoreMobile(const std::string& copyingEntry) {
   run().fireDeleted = 0;
 }
 
-// The common part of the failure paths: the run is failed, the error logged
-// under the procedure's name, and the backup copied back over the fire list.
-void failAndRestore(const std::string& procedure, const std::exception& e,
+// The error path of the three procedures (tablefiles.h); the counts go back
+// to 0 with the restored file.
+void failAndRestore(const std::exception& e, const char* procedure,
                     const std::string& copyingEntry) {
-  const Failure f = failureOf(e);
-  recordFailure(f.description);
-  WriteLog("ERR : Error in " + procedure + "() " + std::to_string(f.number) + " " + f.description +
-           f.detail);
-  restoreMobile(copyingEntry);
+  merger::failAndRestore(e, procedure, copyingEntry, mobileFile("Bkp_"), mobileFile());
+  run().fireAdded = 0;
+  run().fireDeleted = 0;
 }
 
 // The two counts of the request file's count section: not used here, but a
@@ -145,6 +143,38 @@ bool isNoRequest(const FireRequest& r, int i, const std::string& fileName) {
   WriteLog("MSG : " + e + ", " + e + "TO and " + e + "PM are missing in " + fileName +
            ". No request.");
   return true;
+}
+
+// The start both fire-list procedures share: the fire list's sections and the
+// request file's counts, logged. The number of requests to go through, or 0:
+// a blank fire list ends the procedure at once, a request file that is blank
+// or asks for nothing closes its part of the log with endTitle. The deleter
+// also logs the count it read (logsCount).
+int requestsToGoThrough(const std::string& requestFile, const std::string& requestName,
+                        const char* endTitle, bool logsCount) {
+  const std::vector<std::string> names = sectionNames(mobileFile());
+  if (names.empty()) {
+    WriteLog("MSG : VELKMobile.ini is blank.");
+    return 0;
+  }
+  WriteLog("MSG : Total Sections in " + run().installationPath + "VELKMobile.ini is " +
+           number(static_cast<int>(names.size())));
+
+  const std::vector<std::string> requestNames = sectionNames(requestFile);
+  int count = 0;
+  if (requestNames.empty()) {
+    WriteLog("MSG : " + requestName + " is blank. Application end.");
+  } else {
+    checkRequestCounts(requestFile, requestNames[0]);
+    count = readFireRequestCount(requestFile);
+    if (logsCount) WriteLog("MSG : Exe2Fire=" + number(count) + " in VELKMobile.ini");
+    if (count == 0) WriteLog("MSG : Exe2Fire count in " + requestName + " is blank.");
+  }
+  if (count == 0) {
+    writeSeparator();
+    writeBanner(endTitle);
+  }
+  return count;
 }
 
 }  // namespace
@@ -198,31 +228,10 @@ void addMobile() {
   writeSeparator();
   try {
     const std::string file = mobileFile();
-    std::vector<std::string> names = sectionNames(file);
-    if (names.empty()) {
-      WriteLog("MSG : VELKMobile.ini is blank.");
-      return;
-    }
-    WriteLog("MSG : Total Sections in " + run().installationPath + "VELKMobile.ini is " +
-             number(static_cast<int>(names.size())));
-
     const std::string requestFile = addSectionFile();
-    std::vector<std::string> requestNames = sectionNames(requestFile);
-    if (requestNames.empty()) {
-      WriteLog("MSG : AddSection.ini is blank. Application end.");
-      writeSeparator();
-      writeBanner("End Of Adding Exe2Fire.");
-      return;
-    }
-    checkRequestCounts(requestFile, requestNames[0]);
-
-    int count = readFireRequestCount(requestFile);
-    if (count == 0) {
-      WriteLog("MSG : Exe2Fire count in AddSection.ini is blank.");
-      writeSeparator();
-      writeBanner("End Of Adding Exe2Fire.");
-      return;
-    }
+    const int count =
+        requestsToGoThrough(requestFile, "AddSection.ini", "End Of Adding Exe2Fire.", false);
+    if (count == 0) return;
     for (int i = 1; i <= count; ++i) {
       FireRequest r = readFireRequest(requestFile, i);
       if (isNoRequest(r, i, "AddSection.ini")) continue;
@@ -243,7 +252,7 @@ void addMobile() {
     writeSeparator();
     writeBanner("End Of Add Exe2Fire");
   } catch (const std::exception& e) {
-    failAndRestore("addMobile", e, "MSG : copying Bkp_VELKMobile.ini to VELKMobile.ini");
+    failAndRestore(e, "addMobile", "MSG : copying Bkp_VELKMobile.ini to VELKMobile.ini");
     writeSeparator();
     writeBanner("end of Adding Exe2Fire.");
   }
@@ -254,32 +263,10 @@ void deleteMobile() {
   writeSeparator();
   try {
     const std::string file = mobileFile();
-    std::vector<std::string> names = sectionNames(file);
-    if (names.empty()) {
-      WriteLog("MSG : VELKMobile.ini is blank.");
-      return;
-    }
-    WriteLog("MSG : Total Sections in " + run().installationPath + "VELKMobile.ini is " +
-             number(static_cast<int>(names.size())));
-
     const std::string requestFile = deleteSectionFile();
-    std::vector<std::string> requestNames = sectionNames(requestFile);
-    if (requestNames.empty()) {
-      WriteLog("MSG : DeleteSection.ini is blank. Application end.");
-      writeSeparator();
-      writeBanner("End Of deleting Exe2Fire.");
-      return;
-    }
-    checkRequestCounts(requestFile, requestNames[0]);
-
-    int count = readFireRequestCount(requestFile);
-    WriteLog("MSG : Exe2Fire=" + number(count) + " in VELKMobile.ini");
-    if (count == 0) {
-      WriteLog("MSG : Exe2Fire count in DeleteSection.ini is blank.");
-      writeSeparator();
-      writeBanner("End Of deleting Exe2Fire.");
-      return;
-    }
+    const int count =
+        requestsToGoThrough(requestFile, "DeleteSection.ini", "End Of deleting Exe2Fire.", true);
+    if (count == 0) return;
     for (int i = 1; i <= count; ++i) {
       FireRequest r = readFireRequest(requestFile, i);
       if (isNoRequest(r, i, "DeleteSection.ini")) continue;
@@ -299,7 +286,7 @@ void deleteMobile() {
     writeSeparator();
     writeBanner("End Of Deleting Exe2Fire");
   } catch (const std::exception& e) {
-    failAndRestore("deleteMobile", e, "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
+    failAndRestore(e, "deleteMobile", "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
     writeSeparator();
     writeBanner("end of Deleting Exe2Fire.");
   }
@@ -415,7 +402,7 @@ void ReGenMobileFile() {
       if (rc != 0) raiseFileError(rc, newFile);
     }
   } catch (const std::exception& e) {
-    failAndRestore("ReGenMobileFile", e, "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
+    failAndRestore(e, "ReGenMobileFile", "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
     writeSeparator();
     writeBanner("End Of Renumbering VELKMobile.ini");
     return;

@@ -68,15 +68,9 @@ void appendBlankLines(const std::string& file, bool create) {
 // procedure's to handle: it reaches the run driver (restoreTable).
 void restoreBackup() { restoreTable(processBackupFile(), processTableFile()); }
 
-// The error path shared by the three procedures: the run is failed, the error
-// logged with the procedure's name, and the table restored from the backup.
-void failAndRestore(const std::exception& e, const char* procedure, const char* copyMessage) {
-  Failure f = failureOf(e);
-  recordFailure(f.description);
-  WriteLog(std::string("ERR : Error in ") + procedure + "() " + num(f.number) + " " +
-           f.description + f.detail);
-  WriteLog(copyMessage);
-  restoreBackup();
+// The error path of the three procedures (tablefiles.h).
+void failAndRestore(const std::exception& e, const char* procedure, const char* copyingEntry) {
+  merger::failAndRestore(e, procedure, copyingEntry, processBackupFile(), processTableFile());
 }
 
 // ---- adding -------------------------------------------------------------

@@ -177,12 +177,8 @@ void addSCHDSection() {
     writeSeparator();
     writeBanner(kAddEndTitle);
   } catch (const std::exception& e) {
-    const Failure f = failureOf(e);
-    recordFailure(f.description);
-    WriteLog("ERR : Error in addSCHDSection() " + std::to_string(f.number) + " " + f.description +
-             f.detail);
-    WriteLog("MSG : Copying Bkp_VELKScheduler.ini to VELKScheduler.ini");
-    restoreTable(schedulerBackupFile(), table);
+    failAndRestore(e, "addSCHDSection", "MSG : Copying Bkp_VELKScheduler.ini to VELKScheduler.ini",
+                   schedulerBackupFile(), table);
     writeSeparator();
     writeBanner(kAddEndTitle);
   }
@@ -241,12 +237,8 @@ void DeleteSCHDSection() {
     writeSeparator();
     writeBanner(kDeleteTitle);
   } catch (const std::exception& e) {
-    const Failure f = failureOf(e);
-    recordFailure(f.description);
-    WriteLog("ERR : Error in DeleteSCHDSection() " + std::to_string(f.number) + " " +
-             f.description + f.detail);
-    WriteLog("MSG : Copying Bkp_VELKScheduler.ini to VELKScheduler.ini");
-    restoreTable(schedulerBackupFile(), table);
+    failAndRestore(e, "DeleteSCHDSection", "MSG : Copying Bkp_VELKScheduler.ini to VELKScheduler.ini",
+                   schedulerBackupFile(), table);
     writeSeparator();
     writeBanner(kDeleteTitle);
   }
@@ -304,12 +296,8 @@ void ReGenSCHDFile() {
       if (appended != 0) raiseFileError(appended, newTable);
     }
   } catch (const std::exception& e) {
-    const Failure f = failureOf(e);
-    recordFailure(f.description);
-    WriteLog("ERR : Error in ReGenSCHDFile() " + std::to_string(f.number) + " " + f.description +
-             f.detail);
-    WriteLog("MSG : copying Bkp_VELKScheduler.ini to VELKScheduler.ini");
-    restoreTable(shortCfg + "Bkp_VELKScheduler.ini", shortTable);
+    failAndRestore(e, "ReGenSCHDFile", "MSG : copying Bkp_VELKScheduler.ini to VELKScheduler.ini",
+                   shortCfg + "Bkp_VELKScheduler.ini", shortTable);
     writeSeparator();
     writeBanner(kRenumberEndTitle);
     return;

@@ -169,6 +169,17 @@ void restoreTable(const std::string& backup, const std::string& table) {
   }
 }
 
+void failAndRestore(const std::exception& e, const std::string& procedure,
+                    const std::string& copyingEntry, const std::string& backup,
+                    const std::string& table) {
+  const Failure f = failureOf(e);
+  recordFailure(f.description);
+  WriteLog("ERR : Error in " + procedure + "() " + std::to_string(f.number) + " " + f.description +
+           f.detail);
+  WriteLog(copyingEntry);
+  restoreTable(backup, table);
+}
+
 void clearSideFile(const std::string& path, const std::string& deletedEntry) {
   if (!plat::fileExists(path)) return;
   const uint32_t rc = plat::deleteFile(path, true);

@@ -14,6 +14,7 @@
 //    error entry names the file and the line. (So is a table whose mark cannot
 //    be set aside.)
 #pragma once
+#include <exception>
 #include <string>
 
 namespace zuvoze::merger {
@@ -46,6 +47,13 @@ void restoreMarks();
 // driver's error path with the run-in-progress marker in place, and the next
 // run restores the table before anything else.
 void restoreTable(const std::string& backup, const std::string& table);
+
+// The error path of a table procedure: the run is failed (the description
+// joins the summary), the error is logged under the procedure's name, then
+// copyingEntry, and the table is put back from its backup (restoreTable).
+void failAndRestore(const std::exception& e, const std::string& procedure,
+                    const std::string& copyingEntry, const std::string& backup,
+                    const std::string& table);
 
 // The file steps of a renumbering that the three tables share; each table
 // logs its own texts around them.
