@@ -133,6 +133,15 @@ struct TableSteps {
   const Count& added;
 };
 
+// Deletion before addition, then the renumbering, only when something changed.
+void deleteAddRenumber(const TableSteps& t) {
+  t.deleter();
+  append(deleteCountItem(t.deleted));
+  t.adder();
+  append(addCountItem(t.added));
+  if (t.deleted > 0 || t.added > 0) t.regen();
+}
+
 // What the scheduler and the process phases do with the request files once
 // their table exists: deletion before addition, the renumbering at most once,
 // after both, and only when something changed.
@@ -159,11 +168,7 @@ void applyRequests(const TableSteps& t) {
     append(addCountItem(t.added));
     if (t.added > 0) t.regen();
   } else {
-    t.deleter();
-    append(deleteCountItem(t.deleted));
-    t.adder();
-    append(addCountItem(t.added));
-    if (t.deleted > 0 || t.added > 0) t.regen();
+    deleteAddRenumber(t);
   }
 }
 
@@ -209,11 +214,7 @@ void firelistPhase() {
     append(" Exe2Fire is blank.");
     r.success = false;
   } else {
-    p.deleteMobile();
-    append(deleteCountItem(r.fireDeleted));
-    p.addMobile();
-    append(addCountItem(r.fireAdded));
-    if (r.fireDeleted > 0 || r.fireAdded > 0) p.ReGenMobileFile();
+    deleteAddRenumber({p.deleteMobile, p.addMobile, p.ReGenMobileFile, r.fireDeleted, r.fireAdded});
   }
 }
 
