@@ -447,25 +447,10 @@ std::string serialize(const Store& s) {
 // ---- store access ----------------------------------------------------------
 
 uint32_t loadStore(const std::string& file, Store* store) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return kOk;  // no store yet: an empty registry
-    return posix::fail(errno, file);
-  }
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return kOk;  // no store yet: empty
   std::string raw;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return posix::fail(err, file);
-    }
-    if (n == 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (uint32_t rc = posix::readAll(file, &raw, nullptr)) return rc;
   return parseStore(file, raw, store);
 }
 
