@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   for (int k = 0; k < additions; ++k) expected.push_back(scheduleNo(n + 1 + k));
 
   long long pausedReads = 0, serviceWaitMs = 0, otherWaitMs = 0;
-  zp::setSleepHook([&](uint32_t ms) {
+  zp::setSleepForTest([&](uint32_t ms) {
     if (ms == 5) {
       ++pausedReads;
       if (realPauses) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const double cpu = processorSeconds() - cpu0;
   const long peakKiB = peakMemoryKiB();  // before the check below reads the table back
-  zp::setSleepHook(nullptr);
+  zp::setSleepForTest(nullptr);
 
   std::string status;
   zp::readTextFile(prog + "\\ScheduleUpdateStatus.txt", &status);

@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {500, 1000, 2000};
 
-  zuvoze::plat::setSleepHook([](uint32_t) { ++g_reads; });
-  zuvoze::plat::setMutationHook([](const char* operation, const std::string&) {
+  zuvoze::plat::setSleepForTest([](uint32_t) { ++g_reads; });
+  zuvoze::plat::setMutationHookForTest([](const char* operation, const std::string&) {
     if (std::string(operation) == "profile") ++g_writes;
   });
   const fs::path root = fs::temp_directory_path() /

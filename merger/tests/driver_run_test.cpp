@@ -202,14 +202,14 @@ class DriverRunTest : public ::testing::Test {
     reg.setString("SOFTWARE\\ZUVOZE", "InstallationPath", inst(), plat::RegView::View32);
     resetRunState();
     plat::setProgramFolderForTest(prog());
-    plat::setSleepHook([](uint32_t) {});
+    plat::setSleepForTest([](uint32_t) {});
     plat::setClockForTest([] { return kT; });
   }
   void TearDown() override {
     setTableProceduresForTest({});
     setServiceCallsForTest({});
     plat::setClockForTest(nullptr);
-    plat::setSleepHook(nullptr);
+    plat::setSleepForTest(nullptr);
     plat::setProgramFolderForTest("");
     resetRunState();
   }

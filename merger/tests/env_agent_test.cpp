@@ -31,10 +31,10 @@ class EnvTest : public ::testing::Test {
   void SetUp() override {
     resetRunState();
     plat::setProgramFolderForTest(dir.path());
-    plat::setSleepHook([this](uint32_t ms) { sleeps.push_back(ms); });
+    plat::setSleepForTest([this](uint32_t ms) { sleeps.push_back(ms); });
   }
   void TearDown() override {
-    plat::setSleepHook(nullptr);
+    plat::setSleepForTest(nullptr);
     plat::setProgramFolderForTest("");
     resetRunState();
   }

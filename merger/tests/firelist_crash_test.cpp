@@ -92,10 +92,11 @@ class FireListCrash : public ::testing::Test {
       int seen = 0;
       resetRunState();
       plat::setProgramFolderForTest(prog());
-      plat::setSleepHook([](uint32_t) {});
+      plat::setSleepForTest([](uint32_t) {});
       const std::string cutFile = dir->path() + "/cut.txt";
       if (killAfter > 0)
-        plat::setMutationHook([&seen, killAfter, cutFile](const char* op, const std::string& path) {
+        plat::setMutationHookForTest([&seen, killAfter, cutFile](const char* op,
+                                                                 const std::string& path) {
           if (++seen != killAfter) return;
           // Names the operation that was cut, for the messages of the test.
           const std::string what = std::string(op) + " " + path;

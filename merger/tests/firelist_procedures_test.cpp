@@ -63,7 +63,7 @@ std::string requestIni(const std::string& fireCount, const std::vector<Entry>& r
 class FireList : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::setSleepHook([](uint32_t) {});
+    plat::setSleepForTest([](uint32_t) {});
     resetRunState();
     testing::makeDirs(dir_.sub("prog"));
     plat::setProgramFolderForTest(dir_.sub("prog"));
@@ -77,7 +77,7 @@ class FireList : public ::testing::Test {
   void TearDown() override {
     resetRunState();
     plat::setProgramFolderForTest("");
-    plat::setSleepHook(nullptr);
+    plat::setSleepForTest(nullptr);
   }
 
   // The fire list as the run found it: the file, its backup, and the counter

@@ -340,11 +340,11 @@ ChildResult runChild(const Installation& in, long cutAt) {
     ServiceCalls doubles;
     doubles.stop = doubles.start = [](const std::string&) { return true; };
     setServiceCallsForTest(doubles);
-    plat::setSleepHook([](uint32_t) {});
+    plat::setSleepForTest([](uint32_t) {});
     plat::setProgramFolderForTest(in.prog);
     static ChildResult seen;
     const int out = fds[1];
-    plat::setMutationHook([cutAt, out](const char* operation, const std::string& path) {
+    plat::setMutationHookForTest([cutAt, out](const char* operation, const std::string& path) {
       if (std::string(operation) == "writeStream") return;
       if (path.find("cfgmerge_RunInProgress") != std::string::npos) seen.marked = true;
       if (++seen.operations == cutAt) _exit(9);

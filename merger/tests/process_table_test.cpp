@@ -103,7 +103,7 @@ const std::string kSettings3 = section("Settings", {{"ProcessCount", "3"}});
 class ProcessTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::setSleepHook([this](uint32_t ms) { pausedMs += ms; });
+    plat::setSleepForTest([this](uint32_t ms) { pausedMs += ms; });
     freshRun();
   }
   // A run state as the driver hands it to the table procedures, with a new log.
@@ -116,7 +116,7 @@ class ProcessTable : public ::testing::Test {
   }
   void TearDown() override {
     resetRunState();
-    plat::setSleepHook(nullptr);
+    plat::setSleepForTest(nullptr);
   }
 
   std::string path(const std::string& name) const { return run().installationPath + name; }
@@ -283,9 +283,9 @@ TEST_F(ProcessTable, LookupNeverComparesTheFirstSection) {
 TEST_F(ProcessTable, LookupThatFailsAnswersTrueWithTheSectionBeingExamined) {
   writeTable(kTable);
   // The first value read fails (the pause after it stands for any failure).
-  plat::setSleepHook([](uint32_t) { raise(57); });
+  plat::setSleepForTest([](uint32_t) { raise(57); });
   EXPECT_EQ("True,Process1", chkDefaultExeSection("Mon", "mon.exe", "", "1-7"));
-  plat::setSleepHook(nullptr);
+  plat::setSleepForTest(nullptr);
   EXPECT_EQ(std::vector<std::string>{"Err : Err Number :--> 57 Err Description :--> Device I/O error"},
             entries());
   EXPECT_TRUE(run().success);
@@ -545,7 +545,7 @@ TEST_F(ProcessTable, AdderWhoseRestoreFailsLeavesTheErrorToTheDriver) {
   writeFile(addFile(), countSection(0, "2") + processRequest("A", "One", "one.exe", "", "1") +
                            processRequest("B", "Two", "two.exe", "", "1"));
   int changes = 0;
-  plat::setMutationHook([&](const char*, const std::string& path) {
+  plat::setMutationHookForTest([&](const char*, const std::string& path) {
     if (path == plat::hostPath(table()) && ++changes == 3) setReadOnly(table(), true);
   });
   std::string description;
@@ -554,7 +554,7 @@ TEST_F(ProcessTable, AdderWhoseRestoreFailsLeavesTheErrorToTheDriver) {
   } catch (const MergeError& e) {
     description = e.description;
   }
-  plat::setMutationHook(nullptr);
+  plat::setMutationHookForTest(nullptr);
   setReadOnly(table(), false);
   EXPECT_EQ("Permission denied. " + table() + " is left as it is; its backup is " +
                 processBackupFile(),

@@ -176,11 +176,12 @@ class CrashSafety : public ::testing::Test {
       ServiceCalls doubles;
       doubles.stop = doubles.start = [](const std::string&) { return true; };
       setServiceCallsForTest(doubles);
-      plat::setSleepHook([](uint32_t) {});
+      plat::setSleepForTest([](uint32_t) {});
       plat::setProgramFolderForTest(prog_);
       int count = 0;
       const int out = fds[1];
-      plat::setMutationHook([cutAt, count, out](const char* op, const std::string& path) mutable {
+      plat::setMutationHookForTest([cutAt, count, out](const char* op,
+                                                       const std::string& path) mutable {
         if (cutAt > 0 && ++count >= cutAt) _exit(9);
         if (out >= 0) {
           std::string line = std::string(op) + " " + path + "\n";

@@ -22,10 +22,10 @@ class RequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::setProgramFolderForTest(dir.path());
-    plat::setSleepHook([](uint32_t) {});
+    plat::setSleepForTest([](uint32_t) {});
   }
   void TearDown() override {
-    plat::setSleepHook(nullptr);
+    plat::setSleepForTest(nullptr);
     plat::setProgramFolderForTest("");
   }
   TempDir dir;

@@ -136,7 +136,7 @@ class SchedulerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     resetRunState();
-    plat::setSleepHook([](uint32_t) {});
+    plat::setSleepForTest([](uint32_t) {});
     zt::makeDirs(dir_.sub("agent\\Configuration"));
     zt::makeDirs(dir_.sub("prog"));
     install_ = dir_.sub("agent") + "\\";
@@ -150,7 +150,7 @@ class SchedulerFixture : public ::testing::Test {
   void TearDown() override {
     resetRunState();
     plat::setProgramFolderForTest("");
-    plat::setSleepHook(nullptr);
+    plat::setSleepForTest(nullptr);
   }
 
   std::string config(const std::string& name) const { return install_ + "Configuration\\" + name; }

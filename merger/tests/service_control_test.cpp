@@ -35,11 +35,11 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override {
     resetRunState();
     plat::setProgramFolderForTest(dir.path());
-    plat::setSleepHook([this](uint32_t ms) { sleeps.push_back(ms); });
+    plat::setSleepForTest([this](uint32_t ms) { sleeps.push_back(ms); });
     ASSERT_EQ(openRunLog(), 0u);
   }
   void TearDown() override {
-    plat::setSleepHook(nullptr);
+    plat::setSleepForTest(nullptr);
     plat::setProgramFolderForTest("");
     resetRunState();
   }
@@ -150,7 +150,7 @@ TEST_F(StandInServiceTest, ServiceControlThatCannotBeStarted) {
 // An unexpected error after the request went through: one entry of five lines,
 // and the answer as it stood (the request had succeeded).
 TEST_F(StandInServiceTest, UnexpectedErrorAfterTheRequest) {
-  plat::setSleepHook([](uint32_t) { raise(5, "pause failed"); });
+  plat::setSleepForTest([](uint32_t) { raise(5, "pause failed"); });
   const std::string entry =
       "T\tERR : 5\r\npause failed\r\ncfgmerge\r\n64\r\nALERT    :   System Administration Tool\r\n";
   EXPECT_TRUE(fncStopService("VELKScheduler"));

@@ -81,7 +81,7 @@ class PortwatchRun : public ::testing::Test {
       t.year = 2026, t.month = 12, t.day = 11, t.hour = 14, t.minute = 5, t.second = 9;
       return t;
     });
-    plat::setSleepHook([this](uint32_t ms) { slept.push_back(ms); });
+    plat::setSleepForTest([this](uint32_t ms) { slept.push_back(ms); });
     // The command: leaves the list it is given (none for a null list) and
     // ends with the start's code and the exit code it is given.
     plat::setProgramStartForTest([this](const std::string& command, uint32_t timeoutMs,
@@ -99,7 +99,7 @@ class PortwatchRun : public ::testing::Test {
   }
   void TearDown() override {
     plat::setProgramStartForTest(nullptr);
-    plat::setSleepHook(nullptr);
+    plat::setSleepForTest(nullptr);
     plat::setClockForTest(nullptr);
   }
   std::string file(const std::string& name) { return install + "\\" + name; }

@@ -23,7 +23,7 @@ class ModulesTest : public ::testing::Test {
   void SetUp() override { start(Tool::HostIdPost); }
   void TearDown() override {
     runState().log.close();
-    plat::setSleepHook(nullptr);
+    plat::setSleepForTest(nullptr);
     plat::setWebPostFactoryForTest(nullptr);
     plat::setOsVersionForTest(nullptr);
     plat::setProgramStartForTest(nullptr);
@@ -233,7 +233,7 @@ struct ScriptedComponent {
       out->reset(new Object(this));
       return plat::WebPostError{};
     });
-    plat::setSleepHook([this](uint32_t ms) { sleeps.push_back(ms); });
+    plat::setSleepForTest([this](uint32_t ms) { sleeps.push_back(ms); });
   }
 
   struct Object : plat::WebPostObject {
