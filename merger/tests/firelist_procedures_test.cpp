@@ -13,6 +13,7 @@
 #include "merger/requests.h"
 #include "merger/runlog.h"
 #include "merger/runstate.h"
+#include "test_util.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/sleep.h"
@@ -117,18 +118,7 @@ class FireList : public ::testing::Test {
   // The run log as lines: entries without their time stamp, plain lines as
   // they stand (a separator shows as two empty lines).
   std::vector<std::string> logLines() const {
-    std::string text = readFile(dir_.sub("prog\\Add_Delete_IniLog.txt"));
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find("\r\n", pos);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(pos, end - pos);
-      size_t tab = line.find('\t');
-      lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-      pos = end + 2;
-    }
-    return lines;
+    return testutil::logLines(readFile(dir_.sub("prog\\Add_Delete_IniLog.txt")));
   }
   bool logged(const std::string& message) const {
     for (const std::string& l : logLines())

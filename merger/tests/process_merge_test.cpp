@@ -19,6 +19,7 @@
 #include "merger/driver.h"
 #include "merger/env.h"
 #include "merger/runstate.h"
+#include "test_util.h"
 #include "zuvoze/platform/faults.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
@@ -213,18 +214,7 @@ void expectSettledTable(const std::string& file) {
 }
 
 std::vector<std::string> logMessages(const std::string& file) {
-  std::vector<std::string> lines;
-  const std::string text = readFile(file);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    size_t tab = line.find('\t');
-    lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-    start = end + 2;
-  }
-  return lines;
+  return testutil::logLines(readFile(file));
 }
 
 // Each wanted line occurs in the log, in this order.

@@ -16,6 +16,7 @@
 #include "merger/errors.h"
 #include "merger/process.h"
 #include "merger/runstate.h"
+#include "test_util.h"
 #include "zuvoze/platform/faults.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/message.h"
@@ -132,35 +133,9 @@ class ProcessTable : public ::testing::Test {
   }
 
   // The log as lines, time stamps cut off (a log entry is stamp, TAB, text).
-  std::vector<std::string> logLines() const {
-    std::vector<std::string> lines;
-    std::string text = readFile(logPath());
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      size_t tab = line.find('\t');
-      lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-      start = end + 2;
-    }
-    return lines;
-  }
+  std::vector<std::string> logLines() const { return testutil::logLines(readFile(logPath())); }
   // Only the log entries (lines with a time stamp).
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    std::string text = readFile(logPath());
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      size_t tab = line.find('\t');
-      if (tab != std::string::npos) out.push_back(line.substr(tab + 1));
-      start = end + 2;
-    }
-    return out;
-  }
+  std::vector<std::string> entries() const { return testutil::messages(readFile(logPath())); }
   bool logHas(const std::string& text) const {
     return readFile(logPath()).find(text) != std::string::npos;
   }

@@ -13,6 +13,7 @@
 #include "merger/env.h"
 #include "merger/runlog.h"
 #include "merger/runstate.h"
+#include "test_util.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/sleep.h"
@@ -103,17 +104,7 @@ inline Readback settledReadback(const std::vector<Sched>& schedules) {
 // A run log as lines, each log entry without its time stamp and TAB (a
 // separator shows as two empty lines).
 inline std::vector<std::string> logLinesOf(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    size_t tab = line.find('\t');
-    out.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-    start = end + 2;
-  }
-  return out;
+  return testutil::logLines(text);
 }
 
 // Each expected line occurs, in this order (other lines may stand between).
