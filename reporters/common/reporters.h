@@ -41,9 +41,9 @@ struct RunState {
   // writes after it is closed are dropped.
   support::RunLog log{support::Stamp::Short};
   PostOutcome post;
-  // The run has ended early (the web-post channel abandoned it): every
-  // procedure returns at once, and the program ends with exit code 1, its log
-  // left where it is.
+  // The run has ended early (the web-post channel abandoned it): the
+  // procedures on the way back to Main return at once, and the program ends
+  // with exit code 1, its log left where it is.
   bool ended = false;
 };
 
