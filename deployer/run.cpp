@@ -3,7 +3,6 @@
 // lmi.bat in the deployment folder and starts it hidden, without waiting.
 #include "deployer/run.h"
 
-#include <utility>
 #include <vector>
 
 #include "deployer/runstate.h"
@@ -103,8 +102,7 @@ bool fncGetRegString(plat::RegKey key, const std::string& name, std::string* val
   if (rc != plat::kOk) return false;
   if (type != plat::kRegSz) return true;
   data.resize(got < data.size() ? got : data.size());
-  std::string::size_type nul = data.find('\0');
-  *value = nul == std::string::npos ? data : data.substr(0, nul);
+  *value = support::trimNull(data);
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include "portwatch/env.h"
 
 #include "support/failure.h"
+#include "support/text.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/registry.h"
@@ -38,8 +39,7 @@ std::string ReadReg(const std::string& valueName) {
     rc = plat::regGetValue(key, valueName, &type, data.data(), &size);
     if (rc == plat::kOk) {
       data.resize(size < data.size() ? size : data.size());
-      std::string::size_type nul = data.find('\0');
-      value = nul == std::string::npos ? data : data.substr(0, nul);
+      value = support::trimNull(data);
     }
   }
   if (rc != plat::kOk) WriteErrLog("ReadReg () - " + ErrorText(rc));

@@ -2,6 +2,7 @@
 // with the answer, the status line and the transport's error text as outputs.
 #include <gtest/gtest.h>
 
+#include "webpost_timeout_cases.h"
 #include "zuvoze/platform/webpost.h"
 
 #ifndef _WIN32
@@ -173,14 +174,9 @@ TEST(WebPostTimeouts, AreTenAndThirtySecondsAndOnlyEverShortened) {
   WebPostTimeouts real = webPostTimeouts();
   EXPECT_EQ(10000u, real.connectMs);
   EXPECT_EQ(30000u, real.totalMs);
-  const struct {
-    const char* value;
-    uint32_t connectMs, totalMs;
-  } cases[] = {{"10", 1000, 3000},     {"1", 100, 300},          {"100", 10000, 30000},
-               {"0000050", 5000, 15000}, {"0", 10000, 30000},     {"101", 10000, 30000},
-               {"500", 10000, 30000},  {"-5", 10000, 30000},     {"5x", 10000, 30000},
-               {" 10", 10000, 30000},  {"00000010", 10000, 30000}, {"", 10000, 30000}};
-  for (const auto& c : cases) {
+  EXPECT_EQ(webpost_timeout_cases::kConnectMs, real.connectMs);
+  EXPECT_EQ(webpost_timeout_cases::kTotalMs, real.totalMs);
+  for (const auto& c : webpost_timeout_cases::kCases) {
     setenv("ZUVOZE_WEBPOST_TIMEOUT_SCALE", c.value, 1);
     WebPostTimeouts t = webPostTimeouts();
     EXPECT_EQ(c.connectMs, t.connectMs) << "[" << c.value << "]";

@@ -22,6 +22,15 @@ void subWriteStoreReason(uint32_t rc) {
   if (!reason.empty()) subWriteErr("Unable to read the registry store. ERRDesc : " + reason);
 }
 
+// The error path of the key readers, inside their catch: the key closed and
+// the error entry (under fncGetRegInfo's name for every reader); false.
+bool readerFailed(plat::RegKey key) {
+  if (key != 0) plat::regCloseKey(key);
+  Failure e = support::failureOf(std::current_exception());
+  subWriteErr("fncGetRegInfo () - ErrDesc :: " + std::to_string(e.number) + " " + e.description);
+  return false;
+}
+
 struct OpenAttempt {
   plat::RegAccess access;
   plat::RegView view;
@@ -66,10 +75,7 @@ bool readNumHostID(const std::string& keyPath, const std::vector<OpenAttempt>& a
     plat::regCloseKey(key);
     return true;
   } catch (...) {
-    if (key != 0) plat::regCloseKey(key);
-    Failure e = support::failureOf(std::current_exception());
-    subWriteErr("fncGetRegInfo () - ErrDesc :: " + std::to_string(e.number) + " " + e.description);
-    return false;
+    return readerFailed(key);
   }
 }
 
@@ -120,10 +126,7 @@ bool fncGetRegInfo(const std::string& keyPath) {
     plat::regCloseKey(key);
     return true;
   } catch (...) {
-    if (key != 0) plat::regCloseKey(key);
-    Failure e = support::failureOf(std::current_exception());
-    subWriteErr("fncGetRegInfo () - ErrDesc :: " + std::to_string(e.number) + " " + e.description);
-    return false;
+    return readerFailed(key);
   }
 }
 

@@ -33,7 +33,6 @@ struct PostOutcome {
   std::string answer;  // argument 6: the server's answer
   std::string second;  // argument 7
   std::string third;   // argument 8
-  std::string fourth;  // argument 9, never read
 };
 
 struct RunState {
@@ -41,11 +40,10 @@ struct RunState {
   // The run log; its path is remembered from fncOpenLog for subMoveLog, and
   // writes after it is closed are dropped.
   support::RunLog log{support::Stamp::Short};
-  bool fileAccess = false;  // the file-system access of the run log
   PostOutcome post;
-  // The run has ended early (the web-post channel abandoned it): every
-  // procedure returns at once, and the program ends with exit code 1, its log
-  // left where it is.
+  // The run has ended early (the web-post channel abandoned it): the
+  // procedures on the way back to Main return at once, and the program ends
+  // with exit code 1, its log left where it is.
   bool ended = false;
 };
 

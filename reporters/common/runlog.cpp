@@ -37,7 +37,6 @@ std::string fileNameOf(const std::string& path) {
 bool fncOpenLog() {
   RunState& run = runState();
   try {
-    run.fileAccess = true;
     std::string folder = GetShortpath(plat::programFolder());
     std::string logFolder = folder + "\\ApplicationLog";
     if (run.tool == Tool::HostIdPost && !plat::folderExists(logFolder) &&
@@ -75,7 +74,6 @@ int mainFailed(const Failure& e) {
 
 void subMoveLog(const std::string& installationPath) {
   RunState& run = runState();
-  run.fileAccess = true;  // a fresh access in place of the process-wide one
   try {
     const std::string& logPath = run.log.path();
     std::string destFolder = installationPath + "ApplicationLog\\";
@@ -98,7 +96,6 @@ void subMoveLog(const std::string& installationPath) {
   } catch (...) {
   }
   run.log.close();
-  run.fileAccess = false;
 }
 
 std::string GetShortpath(const std::string& path) {

@@ -15,7 +15,6 @@ RunState& runState() { return g_run; }
 void initRun(Tool tool) {
   g_run.log.forget();
   g_run.tool = tool;
-  g_run.fileAccess = false;
   g_run.post = PostOutcome{};
   g_run.ended = false;
   AgentIdentity = AgentIdentityRecord{};

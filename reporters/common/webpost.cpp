@@ -152,7 +152,6 @@ class PostRun {
       post.answer = args_.answer;
       post.second = args_.second;
       post.third = args_.third;
-      post.fourth = args_.fourth;
       if (!e) {
         post.success = result;
         return Step::Done;

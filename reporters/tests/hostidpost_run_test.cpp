@@ -121,7 +121,7 @@ TEST_F(HostIdPostRun, WritesTheRunLogLineByLineAndMovesIt) {
   EXPECT_EQ(std::string::npos, std::regex_replace(log, std::regex("\r\n"), "").find('\n'));
   std::regex stamp("[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} (AM|PM)\tMSG : Application started\\.\\.\\.\r");
   bool found = false;
-  for (const std::string& line : splitOn(log, '\n')) found = found || std::regex_match(line, stamp);
+  for (const std::string& line : support::splitAt(log, '\n')) found = found || std::regex_match(line, stamp);
   EXPECT_TRUE(found) << log;
   EXPECT_EQ("SUCCESS\r\n", readFile(instFile("WebPostStatus.txt")));
 }

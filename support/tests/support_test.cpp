@@ -12,6 +12,7 @@
 #include "support/runlog.h"
 #include "support/text.h"
 #include "zuvoze/platform/clock.h"
+#include "zuvoze/platform/message.h"
 #include "zuvoze/testsupport.h"
 
 namespace zuvoze::support {
@@ -52,11 +53,21 @@ TEST(SupportText, SplitKeepsEveryPart) {
 }
 
 TEST(SupportFailure, SystemTextIsOneLineWithoutItsEnd) {
+  for (uint32_t code : {2u, 5u, 32u, 112u}) {
+    char buf[512];
+    const std::string raw(buf, plat::systemMessage(code, buf, sizeof buf));
+    const std::string text = systemText(code);
+    ASSERT_FALSE(text.empty()) << code;
+    EXPECT_EQ(std::string::npos, text.find_first_of("\r\n")) << text;
+    EXPECT_NE(' ', text.back()) << text;
+    EXPECT_EQ(0u, raw.rfind(text, 0)) << "the system's own words: " << raw;
+    EXPECT_EQ(text, systemText(code, "Error.")) << "a text of the system's own is kept";
+    EXPECT_EQ(static_cast<int32_t>(code), systemFailure(code).number);
+    EXPECT_EQ(text, systemFailure(code).description);
+  }
+#ifndef _WIN32
   EXPECT_EQ("The system cannot find the file specified.", systemText(2));
-  EXPECT_EQ("Access is denied.", systemText(5, "Error 5."));
-  EXPECT_EQ((Failure{5, "Access is denied."}.description), systemFailure(5).description);
-  EXPECT_EQ(5, systemFailure(5).number);
-#ifdef _WIN32
+#else
   // A code the system has no text for.
   EXPECT_EQ("", systemText(0x2FFFFFFFu));
   EXPECT_EQ("Error 805306367.", systemText(0x2FFFFFFFu, "Error 805306367."));
