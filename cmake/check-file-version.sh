@@ -8,18 +8,15 @@ set -u
 want=$1
 shift
 here=$(dirname "$0")
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
 work=$(mktemp -d) || exit 1
+. "$here/../scripts/wine-calls.sh"
 trap 'rm -rf "$work"' EXIT
 status=0
 for f in "$@"; do
-  win=$(timeout 60 winepath -w "$f" 2>/dev/null </dev/null)
-  vbs=$(timeout 60 winepath -w "$here/file-version.vbs" 2>/dev/null </dev/null)
-  timeout 60 wine cscript //nologo "$vbs" "$win" >"$work/out.txt" 2>"$work/err.txt" </dev/null
+  w out.txt cscript //nologo "$(winpath "$here/file-version.vbs")" "$(winpath "$f")"
   got=$(tr -d '\r' <"$work/out.txt" | sed -n 's/^version //p')
   if ! tr -d '\r' <"$work/out.txt" | grep -qx PASS; then
-    echo "FAIL $f: the script did not finish" >&2; cat "$work/out.txt" "$work/err.txt" >&2; status=1
+    echo "FAIL $f: the script did not finish" >&2; cat "$work/out.txt" "$work/out.txt.err.txt" >&2; status=1
   elif [ "$got" != "$want" ]; then
     echo "FAIL $f: file version '$got', expected '$want'" >&2; status=1
   else

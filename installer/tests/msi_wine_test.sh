@@ -24,25 +24,18 @@ msi=$(realpath "$1")
 newer=$(realpath "$2")
 root_bin=$(realpath "$3")
 root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/zuvoze-msi.XXXXXX") || exit 1
-export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zuvoze-msi.XXXXXX") || exit 1
+export WINEPREFIX="$scratch/prefix" WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
+work="$scratch/out"  # the outputs of the Wine calls
+mkdir -p "$work"
+. "$root/scripts/wine-calls.sh"
 cleanup() {
   "$root/scripts/wine-session.sh" stop >/dev/null 2>&1
-  [ -n "${KEEP:-}" ] || rm -rf "$work"
+  [ -n "${KEEP:-}" ] || rm -rf "$scratch"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/out/*.txt; do [ -f "$f" ] && { echo "--- $f" >&2; tr -d '\r' <"$f" | tail -n 30 >&2; }; done
-  exit 1
-}
-mkdir -p "$work/out"
-# Every wine call writes to files, never to our pipe, and has a time limit.
-w() { local out=$1; shift; timeout 180 wine "$@" >"$work/out/$out" 2>"$work/out/$out.err.txt" </dev/null; }
-w64() { local out=$1; shift; timeout 180 /usr/lib/wine/wine64 "$@" >"$work/out/$out" 2>"$work/out/$out.err.txt" </dev/null; }
-winpath() { timeout 60 winepath -w "$1" 2>/dev/null </dev/null; }
+w64() { local loader=/usr/lib/wine/wine64; w "$@"; }
 key_exists() { timeout 60 wine reg query "$1" "/reg:$2" >/dev/null 2>&1 </dev/null; }
 
 "$root/scripts/wine-session.sh" start || fail "no Wine session"
@@ -99,15 +92,15 @@ key_exists 'HKLM\SOFTWARE\zuvoze-tools' 32 || fail "the package did not note its
 # 3. The components, registered by the package alone, from both script hosts.
 vbs=$(winpath "$root/textcodec/tests/clsEncrypt_client.vbs")
 w cscript32.txt cscript //nologo "$vbs" registered
-tr -d '\r' <"$work/out/cscript32.txt" | grep -qx "PASS registered" || fail "the 32-bit script host cannot use textcodec"
+tr -d '\r' <"$work/cscript32.txt" | grep -qx "PASS registered" || fail "the 32-bit script host cannot use textcodec"
 w64 cscript64.txt cscript //nologo "$vbs" registered
-tr -d '\r' <"$work/out/cscript64.txt" | grep -qx "PASS registered" || fail "the 64-bit script host cannot use textcodec"
+tr -d '\r' <"$work/cscript64.txt" | grep -qx "PASS registered" || fail "the 64-bit script host cannot use textcodec"
 
 create=$(winpath "$(dirname "$0")/create.vbs")
 w create32.txt cscript //nologo "$create" Quillon.WebPost
-tr -d '\r' <"$work/out/create32.txt" | grep -qx PASS || fail "the 32-bit script host cannot create Quillon.WebPost"
+tr -d '\r' <"$work/create32.txt" | grep -qx PASS || fail "the 32-bit script host cannot create Quillon.WebPost"
 w64 create64.txt cscript //nologo "$create" Quillon.WebPost
-tr -d '\r' <"$work/out/create64.txt" | grep -qx PASS || fail "the 64-bit script host cannot create Quillon.WebPost"
+tr -d '\r' <"$work/create64.txt" | grep -qx PASS || fail "the 64-bit script host cannot create Quillon.WebPost"
 
 # 4. cfgmerge runs from the agent's folder and merges the sample requests.
 w cfgmerge.txt "$agent_win\\cfgmerge.exe"
@@ -120,10 +113,10 @@ after_run=$(agent_files)
 # 5. A newer package upgrades in place: one product, the newer version.
 w upgrade.txt msiexec /i "$newer_win" /qn || fail "msiexec /i of the newer package answered $?"
 w arp.txt reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64
-products=$(tr -d '\r' <"$work/out/arp.txt" | grep -c "DisplayName    REG_SZ    zuvoze-tools$")
+products=$(tr -d '\r' <"$work/arp.txt" | grep -c "DisplayName    REG_SZ    zuvoze-tools$")
 [ "$products" = 1 ] || fail "$products products named zuvoze-tools after the upgrade"
 newver=$(basename "$newer" .msi | sed 's/^zuvoze-tools-//')
-tr -d '\r' <"$work/out/arp.txt" | grep -q "DisplayVersion    REG_SZ    ${newver%.*}" ||
+tr -d '\r' <"$work/arp.txt" | grep -q "DisplayVersion    REG_SZ    ${newver%.*}" ||
   fail "the installed version is not $newver"
 for f in $ours; do [ -f "$agent/$f" ] || fail "$f is missing after the upgrade"; done
 [ "$(agent_files)" = "$after_run" ] || fail "the upgrade changed the agent's files"
@@ -136,7 +129,7 @@ for k in $classes 'HKLM\SOFTWARE\zuvoze-tools'; do
   for v in 32 64; do key_exists "$k" $v && fail "$k ($v-bit view) is left after uninstalling"; done
 done
 w arp2.txt reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64
-tr -d '\r' <"$work/out/arp2.txt" | grep -q "zuvoze-tools" && fail "the product is still listed after uninstalling"
+tr -d '\r' <"$work/arp2.txt" | grep -q "zuvoze-tools" && fail "the product is still listed after uninstalling"
 [ "$(agent_files)" = "$after_run" ] || fail "uninstalling changed the agent's files"
 w keyafter.txt reg query 'HKLM\SOFTWARE\ZUVOZE' /v REGID /reg:32 || fail "the agent key is gone"
 

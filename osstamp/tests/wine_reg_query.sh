@@ -9,22 +9,14 @@
 set -u
 exe=$1
 key='HKLM\SOFTWARE\VelkVersion'
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
 work=$(mktemp -d) || exit 1
+. "$(dirname "$0")/../../scripts/wine-calls.sh"
 cleanup() {
   timeout 60 wine reg delete "$key" /f /reg:32 >/dev/null 2>&1 </dev/null
   timeout 60 wine reg delete "$key" /f /reg:64 >/dev/null 2>&1 </dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/*.txt; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
-  exit 1
-}
-# Every wine call gets files, never our pipe, and a time limit.
-w() { out=$1; shift; timeout 60 wine "$@" >"$work/$out" 2>"$work/$out.err.txt" </dev/null; }
 
 cp "$exe" "$work/osstamp.exe" || fail "cannot copy $exe"
 timeout 60 wine reg delete "$key" /f /reg:32 >/dev/null 2>&1 </dev/null

@@ -11,32 +11,20 @@ set -u
 bits=$1
 dll=$2
 vbs=$3
-case "$bits" in
-  32) loader=wine ;;                  # the 32-bit loader runs the 32-bit system programs
-  64) loader=/usr/lib/wine/wine64 ;;  # and this one the 64-bit ones
-  *) echo "usage: $0 32|64 DLL VBS" >&2; exit 2 ;;
-esac
-libkey='HKCR\TypeLib\{e1b6ce03-2f6d-47d7-9a9e-3268a671778d}'
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
 work=$(mktemp -d) || exit 1
+. "$(dirname "$0")/../../scripts/wine-calls.sh"
+wine_loader "$bits" || { echo "usage: $0 32|64 DLL VBS" >&2; exit 2; }
+libkey='HKCR\TypeLib\{e1b6ce03-2f6d-47d7-9a9e-3268a671778d}'
 registered=0
 cleanup() {
   [ $registered = 1 ] && timeout 60 $loader regsvr32 /u /s "$work/textcodec.dll" >/dev/null 2>&1 </dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/*.txt; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
-  exit 1
-}
-# Every wine call gets files, never our pipe, and a time limit.
-w() { out=$1; shift; timeout 60 $loader "$@" >"$work/$out" 2>"$work/$out.err.txt" </dev/null; }
 
 cp "$dll" "$work/textcodec.dll" && cp "$vbs" "$work/client.vbs" || fail "cannot copy the component"
-win_dll=$(timeout 60 winepath -w "$work/textcodec.dll" 2>/dev/null </dev/null)
-win_vbs=$(timeout 60 winepath -w "$work/client.vbs" 2>/dev/null </dev/null)
+win_dll=$(winpath "$work/textcodec.dll")
+win_vbs=$(winpath "$work/client.vbs")
 [ -n "$win_dll" ] && [ -n "$win_vbs" ] || fail "winepath gave no Windows paths"
 
 w register.txt regsvr32 /s "$win_dll" || fail "regsvr32 answered $?"

@@ -1,7 +1,8 @@
 # Sourced by the web-post test scripts: loopback servers (webpost_server.py)
-# and the Wine calls. The caller sets work (a fresh folder), server_py, python,
-# openssl, and loader (the Wine loader of the bitness under test); it defines
-# fail() and calls stop_servers at its exit.
+# and the Wine calls (scripts/wine-calls.sh). The caller sets work (a fresh
+# folder), server_py, python, openssl, and loader (the Wine loader of the
+# bitness under test); it may define its own fail() and calls stop_servers at
+# its exit.
 
 # No proxy from the environment: Wine's WinHTTP takes http_proxy as the
 # machine's proxy.
@@ -9,8 +10,7 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 # Wine takes its ANSI code page from the locale: 1252 for this one, whatever
 # the caller's locale is; the text tools here then work on bytes.
 export LC_ALL=C
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/wine-calls.sh"
 
 server_pids=""
 
@@ -63,12 +63,3 @@ connections() { settle "$1"; count "$1" conn raw; }
 header_of() { tr -d '\r' <"$work/$1/req-$2.head" | sed -n "s/^$3: //Ip" | head -1; }
 request_line() { tr -d '\r' <"$work/$1/req-$2.head" | head -1; }
 
-# w OUT PROGRAM ARGS...: a Wine call with its output in files, never our pipe,
-# and a time limit.
-w() {
-  local out=$1
-  shift
-  timeout 120 $loader "$@" >"$work/$out" 2>"$work/$out.err" </dev/null
-}
-
-winpath() { timeout 60 winepath -w "$1" 2>/dev/null </dev/null; }

@@ -16,17 +16,13 @@ vbs=$3
 server_py=$4
 python=$5
 openssl=$6
-case "$bits" in
-  32) loader=wine ;;                  # the 32-bit loader runs the 32-bit system programs
-  64) loader=/usr/lib/wine/wine64 ;;  # and this one the 64-bit ones
-  *) echo "usage: $0 32|64 DLL VBS SERVER PYTHON OPENSSL" >&2; exit 2 ;;
-esac
 clsid='{92aea7d6-4922-4d44-953c-feaa0599869c}'
 libid='{08994d6e-9606-450a-ac47-9c943044f3e1}'
 iid='{57b7f278-8938-4f0a-b719-1e2b2c1acbce}'
 settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections'
 work=$(mktemp -d) || exit 1
 . "$(dirname "$0")/loopback.sh"
+wine_loader "$bits" || { echo "usage: $0 32|64 DLL VBS SERVER PYTHON OPENSSL" >&2; exit 2; }
 
 registered=0
 saved_settings=""
@@ -37,13 +33,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/*.txt "$work"/*.err "$work"/*.log; do
-    [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
-  done
-  exit 1
-}
 
 # The current user's proxy settings, as Wine keeps them: a fixed proxy
 # (flags 3: direct or proxy) with "<local>" bypassed.
