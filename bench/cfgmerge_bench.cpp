@@ -44,13 +44,13 @@
 #include "bench_support.h"
 #include "merger/driver.h"
 #include "merger/env.h"
-#include "merger/procedures.h"
 #include "merger/runstate.h"
 #include "merger/service.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/registry.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   for (int k = 0; k < additions; ++k) expected.push_back(scheduleNo(n + 1 + k));
 
   long long pausedReads = 0, serviceWaitMs = 0, otherWaitMs = 0;
-  zp::setSleepHook([&](uint32_t ms) {
+  zp::setSleepForTest([&](uint32_t ms) {
     if (ms == 5) {
       ++pausedReads;
       if (realPauses) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -217,10 +217,9 @@ int main(int argc, char** argv) {
       otherWaitMs += ms;
     }
   });
-  zm::installTableProcedures(zm::run().procedures);
   // The three steps of the scheduler table, timed one by one.
   double phase[3] = {0, 0, 0};
-  zm::TableProcedures& procedures = zm::run().procedures;
+  zm::TableProcedures procedures;
   std::function<void()>* steps[3] = {&procedures.DeleteSCHDSection, &procedures.addSCHDSection,
                                      &procedures.ReGenSCHDFile};
   for (int i = 0; i < 3; ++i) {
@@ -230,17 +229,16 @@ int main(int argc, char** argv) {
       *seconds += std::chrono::duration<double>(Clock::now() - t).count();
     };
   }
+  zm::setTableProceduresForTest(procedures);
   // The restart as the service calls make it: a stop and a start, each
   // followed by its fixed wait; the service itself is not touched.
-  zm::serviceCalls() = zm::ServiceCalls{[](const std::string&) {
-                                          zp::sleepMs(20000);
-                                          return true;
-                                        },
-                                        [](const std::string&) {
-                                          zp::sleepMs(20000);
-                                          return true;
-                                        }};
-  zm::setProgramFolderForTest(prog);
+  zm::ServiceCalls service;
+  service.stop = service.start = [](const std::string&) {
+    zp::sleepMs(20000);
+    return true;
+  };
+  zm::setServiceCallsForTest(service);
+  zp::setProgramFolderForTest(prog);
 
   if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const double cpu0 = processorSeconds();
@@ -249,7 +247,7 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const double cpu = processorSeconds() - cpu0;
   const long peakKiB = peakMemoryKiB();  // before the check below reads the table back
-  zp::setSleepHook(nullptr);
+  zp::setSleepForTest(nullptr);
 
   std::string status;
   zp::readTextFile(prog + "\\ScheduleUpdateStatus.txt", &status);

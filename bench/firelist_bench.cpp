@@ -58,7 +58,7 @@ Result runOnce(int n) {
   r.installationPath = dir.path + "\\";
   r.success = true;
   r.nextNumberCounter = std::to_string(n);
-  zm::setProgramFolderForTest(dir.path);
+  zp::setProgramFolderForTest(dir.path);
 
   std::string mobile = "[General]\r\nAgentName=Bench\r\n[DCConnURL]\r\n";
   for (const std::string& k : zm::mobileConnectionKeys()) mobile += k + "=value of " + k + "\r\n";
@@ -81,8 +81,8 @@ Result runOnce(int n) {
   r.log.open(r.installationPath + "Add_Delete_IniLog.txt", zp::TextStream::Mode::CreateOverwrite);
 
   Result res;
-  zp::setSleepHook([&res](uint32_t) { ++res.reads; });
-  zp::setMutationHook([&res](const char* op, const std::string&) {
+  zp::setSleepForTest([&res](uint32_t) { ++res.reads; });
+  zp::setMutationHookForTest([&res](const char* op, const std::string&) {
     if (std::string(op) != "writeStream") ++res.changes;
   });
   const std::clock_t c0 = std::clock();
@@ -96,8 +96,8 @@ Result runOnce(int n) {
   zm::ReGenMobileFile();
   res.regenS = since(t0);
   res.cpuS = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
-  zp::setSleepHook(nullptr);
-  zp::setMutationHook(nullptr);
+  zp::setSleepForTest(nullptr);
+  zp::setMutationHookForTest(nullptr);
 
   res.added = r.fireAdded;
   res.deleted = r.fireDeleted;
@@ -107,7 +107,7 @@ Result runOnce(int n) {
   res.count = buf;
   if (!r.success) std::printf("  (run failed: %s)\n", r.summary.c_str());
   zm::resetRunState();
-  zm::setProgramFolderForTest("");
+  zp::setProgramFolderForTest("");
   return res;
 }
 

@@ -84,8 +84,8 @@ Result runOnce(int n) {
   r.log.open(r.installationPath + "Add_Delete_IniLog.txt", zp::TextStream::Mode::CreateOverwrite);
 
   Result res;
-  zp::setSleepHook([&res](uint32_t) { ++res.reads; });
-  zp::setMutationHook([&res](const char* op, const std::string&) {
+  zp::setSleepForTest([&res](uint32_t) { ++res.reads; });
+  zp::setMutationHookForTest([&res](const char* op, const std::string&) {
     if (std::string(op) != "writeStream") ++res.changes;
   });
   const std::clock_t c0 = std::clock();
@@ -99,8 +99,8 @@ Result runOnce(int n) {
   zm::ReGenDefaultExeFile();
   res.renumberS = since(t0);
   res.cpuS = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
-  zp::setSleepHook(nullptr);
-  zp::setMutationHook(nullptr);
+  zp::setSleepForTest(nullptr);
+  zp::setMutationHookForTest(nullptr);
 
   res.added = r.processAdded;
   res.deleted = r.processDeleted;

@@ -63,7 +63,7 @@ trap cleanup EXIT
 build() {  # folder, extra configure arguments...
   local folder="$1"
   shift
-  cmake -S "$SRC" -B "$folder" "$@" >"$WORK/build.log" 2>&1 &&
+  cmake -S "$SRC" -B "$folder" -DZUVOZE_BUILD_BENCH=ON "$@" >"$WORK/build.log" 2>&1 &&
     cmake --build "$folder" -j2 --target cfgmerge_bench >>"$WORK/build.log" 2>&1 ||
     { cat "$WORK/build.log" >&2; exit 1; }
 }

@@ -28,11 +28,11 @@ trap cleanup EXIT
 
 if [ "${BUILD:-1}" != 0 ]; then
   echo "building the native benchmark in $NATIVE_BUILD" >&2
-  cmake -S "$SRC" -B "$NATIVE_BUILD" >"$WORK/build.log" 2>&1 &&
+  cmake -S "$SRC" -B "$NATIVE_BUILD" -DZUVOZE_BUILD_BENCH=ON >"$WORK/build.log" 2>&1 &&
     cmake --build "$NATIVE_BUILD" -j2 --target profile_bench >>"$WORK/build.log" 2>&1 ||
     { cat "$WORK/build.log" >&2; exit 1; }
   echo "building the Windows (i686) benchmark in $WIN_BUILD" >&2
-  cmake -S "$SRC" -B "$WIN_BUILD" \
+  cmake -S "$SRC" -B "$WIN_BUILD" -DZUVOZE_BUILD_BENCH=ON \
     -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-w64-i686.cmake" >"$WORK/build.log" 2>&1 &&
     cmake --build "$WIN_BUILD" -j2 --target profile_bench >>"$WORK/build.log" 2>&1 ||
     { cat "$WORK/build.log" >&2; exit 1; }

@@ -25,6 +25,7 @@
 #include "zuvoze/platform/faults.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 
 namespace m = zuvoze::merger;
 namespace fs = std::filesystem;
@@ -91,7 +92,7 @@ void benchSize(const fs::path& root, int size) {
   m::resetRunState();
   m::RunState& r = m::run();
   r.installationPath = agent.string() + "\\";
-  m::setProgramFolderForTest(prog.string());
+  zuvoze::plat::setProgramFolderForTest(prog.string());
   m::openRunLog();
   r.success = true;
   r.summary = "VELKScheduler : ";
@@ -139,7 +140,7 @@ void benchSize(const fs::path& root, int size) {
       readSettled * reads, readFresh * reads, perWrite * g_writes);
   std::fflush(stdout);
   m::resetRunState();
-  m::setProgramFolderForTest("");
+  zuvoze::plat::setProgramFolderForTest("");
 }
 
 }  // namespace
@@ -149,8 +150,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {500, 1000, 2000};
 
-  zuvoze::plat::setSleepHook([](uint32_t) { ++g_reads; });
-  zuvoze::plat::setMutationHook([](const char* operation, const std::string&) {
+  zuvoze::plat::setSleepForTest([](uint32_t) { ++g_reads; });
+  zuvoze::plat::setMutationHookForTest([](const char* operation, const std::string&) {
     if (std::string(operation) == "profile") ++g_writes;
   });
   const fs::path root = fs::temp_directory_path() /

@@ -1,6 +1,6 @@
 // rcdeploy: deployment folder, edition code and an optional port value,
 // separated by commas, on the command line.
-#include "deployer/mod_main.h"
+#include "deployer/run.h"
 #include "zuvoze/platform/system.h"
 
 int main(int argc, char** argv) {

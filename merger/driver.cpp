@@ -52,15 +52,15 @@ std::string readExe2Fire() {
   return fncTrimNull(buf);
 }
 
-// Runs one table procedure. One that this build lacks must not pass for one
-// that ran and found nothing to do: the run fails, and the log says why.
-void callProcedure(const char* name, const std::function<void()>& procedure) {
-  if (!procedure) {
-    WriteLog(std::string("ERR : ") + name + "() is not available in this program");
-    recordFailure(std::string(name) + " not available.");
-    return;
-  }
-  procedure();
+// The table procedures and service calls the run makes (tests put doubles
+// in their place).
+TableProcedures& procedures() {
+  static TableProcedures calls;
+  return calls;
+}
+ServiceCalls& serviceCalls() {
+  static ServiceCalls calls;
+  return calls;
 }
 
 void append(const std::string& text) { run().summary += text; }
@@ -94,31 +94,30 @@ void backup(const std::string& name, const std::string& table, bool exists) {
 // The driver's own error path: the result file says FAILED (a result of an
 // earlier run must not stand for this one), the status file carries the
 // error, the log stays in the program folder, the program ends.
-int driverError(int32_t number, const std::string& description, const std::string& detail) {
+int driverError(const Failure& f) {
   RunState& r = run();
   r.success = false;
-  WriteLog("Error in main() Err : Err Number :--> " + std::to_string(number) +
-           " Err Description :--> " + description + detail);
+  WriteLog("Error in main() Err : Err Number :--> " + std::to_string(f.number) +
+           " Err Description :--> " + f.description + f.detail);
   // Before the agent key was read there is no installation folder to put a
   // status file into, and no table was touched.
   if (!r.installationPath.empty()) {
     try {
       writeScheduleUpdateStatus();
-    } catch (const MergeError& e) {
-      WriteLog("ERR : Error in main() " + std::to_string(e.number) + " " + e.description +
-               fileErrorDetail(e));
+    } catch (const std::exception& e) {
+      const Failure g = failureOf(e);
+      WriteLog("ERR : Error in main() " + std::to_string(g.number) + " " + g.description +
+               g.detail);
     }
-    fncCreatePMStatusINI(false, description);
+    fncCreatePMStatusINI(false, f.description);
   }
   return kExitDriverError;
 }
 
 }  // namespace
 
-ServiceCalls& serviceCalls() {
-  static ServiceCalls calls{fncStopService, fncStartService};
-  return calls;
-}
+void setTableProceduresForTest(TableProcedures doubles) { procedures() = std::move(doubles); }
+void setServiceCallsForTest(ServiceCalls doubles) { serviceCalls() = std::move(doubles); }
 
 std::string deleteCountItem(int count) {
   return " Delete Count [" + std::to_string(count) + "]: ";
@@ -127,15 +126,21 @@ std::string addCountItem(int count) { return " Add Count [" + std::to_string(cou
 
 // The three procedures of one table and the counts they keep.
 struct TableSteps {
-  const char* deleteName;
   const std::function<void()>& deleter;
-  const char* addName;
   const std::function<void()>& adder;
-  const char* regenName;
   const std::function<void()>& regen;
   const Count& deleted;
   const Count& added;
 };
+
+// Deletion before addition, then the renumbering, only when something changed.
+void deleteAddRenumber(const TableSteps& t) {
+  t.deleter();
+  append(deleteCountItem(t.deleted));
+  t.adder();
+  append(addCountItem(t.added));
+  if (t.deleted > 0 || t.added > 0) t.regen();
+}
 
 // What the scheduler and the process phases do with the request files once
 // their table exists: deletion before addition, the renumbering at most once,
@@ -152,41 +157,37 @@ void applyRequests(const TableSteps& t) {
       WriteLog("MSG : DeleteSection.ini file not found");
       append(" DeleteSection.ini not found. ");
     } else {
-      callProcedure(t.deleteName, t.deleter);
+      t.deleter();
       append(deleteCountItem(t.deleted));
-      if (t.deleted > 0 || t.added > 0) callProcedure(t.regenName, t.regen);
+      if (t.deleted > 0 || t.added > 0) t.regen();
     }
   } else if (!haveDelete) {
     WriteLog("MSG : DeleteSection.ini file not found");
     append(" DeleteSection.ini not found. ");
-    callProcedure(t.addName, t.adder);
+    t.adder();
     append(addCountItem(t.added));
-    if (t.added > 0) callProcedure(t.regenName, t.regen);
+    if (t.added > 0) t.regen();
   } else {
-    callProcedure(t.deleteName, t.deleter);
-    append(deleteCountItem(t.deleted));
-    callProcedure(t.addName, t.adder);
-    append(addCountItem(t.added));
-    if (t.deleted > 0 || t.added > 0) callProcedure(t.regenName, t.regen);
+    deleteAddRenumber(t);
   }
 }
 
 void schedulerPhase() {
   RunState& r = run();
-  const TableProcedures& p = r.procedures;
+  const TableProcedures& p = procedures();
   if (!schedulerTableExists()) {
     WriteLog("MSG : VELKScheduler.ini file not found");
     replaceSummary(" VELKScheduler.ini file not found");
     return;
   }
   if (leftAlone("VELKScheduler.ini")) return;
-  applyRequests({"DeleteSCHDSection", p.DeleteSCHDSection, "addSCHDSection", p.addSCHDSection,
-                 "ReGenSCHDFile", p.ReGenSCHDFile, r.scheduleDeleted, r.scheduleAdded});
+  applyRequests({p.DeleteSCHDSection, p.addSCHDSection, p.ReGenSCHDFile, r.scheduleDeleted,
+                 r.scheduleAdded});
 }
 
 void processPhase() {
   RunState& r = run();
-  const TableProcedures& p = r.procedures;
+  const TableProcedures& p = procedures();
   append(" VELKDefaultExe : ");
   if (!plat::fileExists(processTable())) {
     WriteLog("MSG : VELKDefaultExe.ini file not found");
@@ -195,14 +196,13 @@ void processPhase() {
     return;
   }
   if (leftAlone("VELKDefaultExe.ini")) return;
-  applyRequests({"DeleteDefaultExeSection", p.DeleteDefaultExeSection, "addDefaultExeSection",
-                 p.addDefaultExeSection, "ReGenDefaultExeFile", p.ReGenDefaultExeFile,
+  applyRequests({p.DeleteDefaultExeSection, p.addDefaultExeSection, p.ReGenDefaultExeFile,
                  r.processDeleted, r.processAdded});
 }
 
 void firelistPhase() {
   RunState& r = run();
-  const TableProcedures& p = r.procedures;
+  const TableProcedures& p = procedures();
   append(" VELKMobile : ");
   if (leftAlone("VELKMobile.ini")) return;
   const std::string names = trim(fncGetSectionNames(mobileTable()));
@@ -214,11 +214,7 @@ void firelistPhase() {
     append(" Exe2Fire is blank.");
     r.success = false;
   } else {
-    callProcedure("deleteMobile", p.deleteMobile);
-    append(deleteCountItem(r.fireDeleted));
-    callProcedure("addMobile", p.addMobile);
-    append(addCountItem(r.fireAdded));
-    if (r.fireDeleted > 0 || r.fireAdded > 0) callProcedure("ReGenMobileFile", p.ReGenMobileFile);
+    deleteAddRenumber({p.deleteMobile, p.addMobile, p.ReGenMobileFile, r.fireDeleted, r.fireAdded});
   }
 }
 
@@ -277,11 +273,10 @@ void fncCreatePMStatusINI(bool status, const std::string& description) {
     }
     rc = plat::moveFile(path, folder + "\\" + name);
     if (rc != 0) raiseFileError(rc, folder + "\\" + name);
-  } catch (const MergeError& e) {
-    WriteLog("ERR : Error in fncCreatePMStatusINI " + std::to_string(e.number) + " " + e.description +
-             fileErrorDetail(e));
   } catch (const std::exception& e) {
-    WriteLog(std::string("ERR : Error in fncCreatePMStatusINI 7 ") + e.what());
+    const Failure f = failureOf(e);
+    WriteLog("ERR : Error in fncCreatePMStatusINI " + std::to_string(f.number) + " " +
+             f.description + f.detail);
   }
 }
 
@@ -294,7 +289,7 @@ int runMain() {
     uint32_t rc = openRunLog();
     if (rc != 0) raiseFileError(rc, programFile("Add_Delete_IniLog.txt"));
     WriteLog("MSG : Application Started.");
-    ReadRegistry();
+    if (!ReadRegistry()) return kExitRegistryEnd;
     removeLeftovers();
     // A run that died while it changed the tables left a marker: put its
     // tables back from their backups before the backups are taken anew.
@@ -328,12 +323,9 @@ int runMain() {
     fncCreatePMStatusINI(r.success, r.summary);
     WriteLog("MSG : Application completed.");
     MoveLogFile();
-  } catch (const ProgramEnd& end) {
-    return end.exitCode;
-  } catch (const MergeError& e) {
-    return driverError(e.number, e.description, fileErrorDetail(e));
+    return kExitCompleted;
   } catch (const std::exception& e) {
-    return driverError(7, e.what(), "");
+    return driverError(failureOf(e));
   }
 }
 

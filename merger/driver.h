@@ -3,6 +3,11 @@
 #include <functional>
 #include <string>
 
+#include "merger/firelist.h"
+#include "merger/process.h"
+#include "merger/scheduler.h"
+#include "merger/service.h"
+
 namespace zuvoze::merger {
 
 // Exit codes of the program. Nothing in the agent reads them; they tell a
@@ -30,12 +35,28 @@ void serviceRestart();
 void writeScheduleUpdateStatus();
 void fncCreatePMStatusINI(bool status, const std::string& description);
 
-// The stop and start of the scheduler service as the restart calls them
-// (fncStopService and fncStartService; tests put doubles here).
-struct ServiceCalls {
-  std::function<bool(const std::string&)> stop, start;
+// Tests: the nine table procedures the phases call, and the stop and start of
+// the scheduler service the restart calls. A default-made set holds the real
+// ones; a test replaces those it needs doubles for and hands the set over,
+// and hands over a default-made set again to restore the real ones.
+struct TableProcedures {
+  std::function<void()> DeleteSCHDSection = merger::DeleteSCHDSection;
+  std::function<void()> addSCHDSection = merger::addSCHDSection;
+  std::function<void()> ReGenSCHDFile = merger::ReGenSCHDFile;
+  std::function<void()> DeleteDefaultExeSection = merger::DeleteDefaultExeSection;
+  std::function<void()> addDefaultExeSection = merger::addDefaultExeSection;
+  std::function<void()> ReGenDefaultExeFile = merger::ReGenDefaultExeFile;
+  std::function<void()> deleteMobile = merger::deleteMobile;
+  std::function<void()> addMobile = merger::addMobile;
+  std::function<void()> ReGenMobileFile = merger::ReGenMobileFile;
 };
-ServiceCalls& serviceCalls();
+void setTableProceduresForTest(TableProcedures procedures);
+
+struct ServiceCalls {
+  std::function<bool(const std::string&)> stop = fncStopService;
+  std::function<bool(const std::string&)> start = fncStartService;
+};
+void setServiceCallsForTest(ServiceCalls calls);
 
 // The summary's count item: " Delete Count [n]: " / " Add Count [n]: ".
 std::string deleteCountItem(int count);

@@ -1,12 +1,10 @@
-// The merger's surroundings: the agent key, INI access, short paths, system
-// message texts and the small text helpers the procedures share.
+// The merger's surroundings: the agent key, INI access, short paths and system
+// message texts.
 #include "merger/env.h"
 
-#include <cctype>
 #include <cstdint>
 #include <exception>
 
-#include "merger/driver.h"
 #include "merger/errors.h"
 #include "merger/inimemory.h"
 #include "merger/runlog.h"
@@ -30,12 +28,12 @@ constexpr uint32_t kIniBuffer = 5000;
 // only bounds a pathological file).
 constexpr uint32_t kIniBufferLimit = 64u * 1024u * 1024u;
 
-// One of ReadRegistry's early ends: the messages, then the program ends with
-// the log left open in the program folder.
-[[noreturn]] void endRegistryRead(const char* first, const char* second) {
+// One of ReadRegistry's early ends: the two messages, and false for the
+// driver, which ends the run with the log left open in the program folder.
+bool endRegistryRead(const char* first, const char* second) {
   WriteLog(first);
   WriteLog(second);
-  throw ProgramEnd{kExitRegistryEnd};
+  return false;
 }
 
 // When the agent key itself cannot be opened, says where it was looked for, so
@@ -54,32 +52,30 @@ void logAgentKeyNotFound() {
 
 }  // namespace
 
-void ReadRegistry() {
+bool ReadRegistry() {
   RunState& r = run();
   try {
     r.agentType = trim(fncRegQueryKey(plat::hklm(), kAgentKey, "TYPE"));
     if (r.agentType.empty()) {
       logAgentKeyNotFound();
-      endRegistryRead("MSG : Agent Type is missing in Registry. ", "MSG : Application End.");
+      return endRegistryRead("MSG : Agent Type is missing in Registry. ", "MSG : Application End.");
     }
     r.regid = trim(fncRegQueryKey(plat::hklm(), kAgentKey, "REGID"));
-    if (r.regid.empty()) endRegistryRead("MSG : Regid path is missing", "MSG : Application stopped");
+    if (r.regid.empty())
+      return endRegistryRead("MSG : Regid path is missing", "MSG : Application stopped");
     r.installationPath = trim(fncRegQueryKey(plat::hklm(), kAgentKey, "InstallationPath"));
     if (r.installationPath.empty())
-      endRegistryRead("MSG : ZUVOZE Installation path is missing", "MSG : Application stopped");
+      return endRegistryRead("MSG : ZUVOZE Installation path is missing", "MSG : Application stopped");
     if (r.installationPath.back() != '\\') r.installationPath += '\\';
     WriteLog("MSG : ZUVOZE Installation Path :--> " + r.installationPath);
     WriteLog("MSG : REGID :--> " + r.regid);
     WriteLog("MSG : Agent Type :--> " + r.agentType);
-  } catch (const ProgramEnd&) {
-    throw;
+    return true;
   } catch (const std::exception& e) {
-    const auto* me = dynamic_cast<const MergeError*>(&e);
     r.success = false;
-    WriteLog(std::string("MSG : Errin ReadRegistry() Function :--> ") +
-             (me ? me->description : std::string(e.what())));
+    WriteLog("MSG : Errin ReadRegistry() Function :--> " + failureOf(e).description);
     WriteLog("MSG : Application stopped");
-    throw ProgramEnd{kExitRegistryEnd};
+    return false;
   }
 }
 
@@ -129,9 +125,9 @@ std::string fncRegQueryValue(plat::RegKey key, const std::string& valueName) {
     }
     return "";
   } catch (const std::exception& e) {
-    const auto* me = dynamic_cast<const MergeError*>(&e);
-    WriteLog("Err : Err Number :--> " + std::to_string(me ? me->number : 7) +
-             " Err Description :--> " + (me ? me->description : std::string(e.what())));
+    const Failure f = failureOf(e);
+    WriteLog("Err : Err Number :--> " + std::to_string(f.number) + " Err Description :--> " +
+             f.description);
     return "";
   }
 }
@@ -201,6 +197,12 @@ std::vector<std::string> splitNames(const std::string& listing) {
   return splitAt(listing, '\0');
 }
 
+std::vector<std::string> sectionNames(const std::string& file) {
+  std::vector<std::string> names = splitNames(fncGetSectionNames(file));
+  if (!names.empty()) names.pop_back();  // the empty element after the last NUL
+  return names;
+}
+
 std::string GetShortpath(const std::string& path) {
   try {
     return plat::shortPath(path);
@@ -209,10 +211,7 @@ std::string GetShortpath(const std::string& path) {
   }
 }
 
-std::string fncTrimNull(const std::string& text) {
-  size_t nul = text.find('\0');
-  return nul == std::string::npos ? text : text.substr(0, nul);
-}
+std::string fncTrimNull(const std::string& text) { return support::trimNull(text); }
 
 std::string fncFormatMessage(const std::string& codeText) {
   try {
@@ -233,66 +232,15 @@ std::string fncFormatMessage(const std::string& codeText) {
       value = -value;
     }
     return plat::paddedSystemMessage(static_cast<uint32_t>(value));
-  } catch (const MergeError& e) {
-    WriteLog("fncFormatMessage () - ErrDesc :: " + std::to_string(e.number) + " " + e.description);
-    return "";
   } catch (const std::exception& e) {
-    WriteLog(std::string("fncFormatMessage () - ErrDesc :: 7 ") + e.what());
+    const Failure f = failureOf(e);
+    WriteLog("fncFormatMessage () - ErrDesc :: " + std::to_string(f.number) + " " + f.description);
     return "";
   }
 }
-
-namespace {
-std::string g_programFolderForTest;
-}
-
-void setProgramFolderForTest(const std::string& folder) { g_programFolderForTest = folder; }
 
 std::string programFile(const std::string& name) {
-  const std::string folder =
-      g_programFolderForTest.empty() ? plat::programFolder() : g_programFolderForTest;
-  return GetShortpath(folder) + "\\" + name;
-}
-
-std::string trim(const std::string& text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
-}
-
-std::string upper(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-bool equalsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Every separator starts a new element: "a,b," gives "a", "b", "". The empty
-// text gives one empty element, so element 0 always exists.
-std::vector<std::string> splitAt(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t pos = text.find(separator, start);
-    if (pos == std::string::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, pos - start));
-    start = pos + 1;
-  }
+  return GetShortpath(plat::programFolder()) + "\\" + name;
 }
 
 }  // namespace zuvoze::merger

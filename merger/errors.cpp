@@ -2,8 +2,8 @@
 // the mapping of failed file operations onto them.
 #include "merger/errors.h"
 
+#include "support/failure.h"
 #include "zuvoze/platform/errors.h"
-#include "zuvoze/platform/message.h"
 
 namespace zuvoze::merger {
 
@@ -67,17 +67,19 @@ void raiseFileError(uint32_t winCode, const std::string& file) {
 }
 
 std::string systemReason(uint32_t winCode) {
-  char buf[512];
-  uint32_t n = plat::systemMessage(winCode, buf, sizeof buf);
-  std::string text(buf, n < sizeof buf ? n : 0);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return text.empty() ? "System error " + std::to_string(winCode) + "." : text;
+  return support::systemText(winCode, "System error " + std::to_string(winCode) + ".");
 }
 
 std::string fileErrorDetail(const MergeError& e) {
   if (e.file.empty()) return "";
   return " File :--> " + e.file + " Error :--> " + systemReason(e.winCode);
+}
+
+Failure failureOf(const std::exception& e) {
+  if (const auto* me = dynamic_cast<const MergeError*>(&e))
+    return {me->number, me->description, fileErrorDetail(*me)};
+  const support::Failure f = support::failureOf(e);
+  return {f.number, f.description, ""};
 }
 
 }  // namespace zuvoze::merger

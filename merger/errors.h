@@ -1,10 +1,17 @@
-// The merger's failures. A procedure's body raises MergeError; the procedure's
-// own error path catches it, logs it with its name, restores what it changed and
-// returns normally. Numbers and descriptions are those of the classic runtime
-// errors, so a log reads "... 13 Type mismatch". A failed file operation also
-// carries the file and the system's reason, which the error entries add.
+// The merger's one error model. A procedure reports what happened through its
+// result and the run state (success flag and summary text, counts); the run
+// driver returns the program's exit code to main. Inside a procedure, the
+// helpers it calls raise MergeError, and the procedure's own error path
+// catches it, logs it with the procedure's name, restores what it changed and
+// returns normally. Only an error that an error path cannot handle (a table
+// that cannot be put back from its backup) reaches the caller's error path,
+// the driver's, as a MergeError too. Numbers and descriptions are those of the
+// classic runtime errors, so a log reads "... 13 Type mismatch". A failed file
+// operation also carries the file and the system's reason, which the error
+// entries add.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -51,10 +58,15 @@ std::string systemReason(uint32_t winCode);
 // errors.
 std::string fileErrorDetail(const MergeError& e);
 
-// Ends the program at once (ReadRegistry's early ends, the driver's error path,
-// MoveLogFile). Caught only by main, which returns exitCode.
-struct ProgramEnd {
-  int exitCode;
+// What an error path logs for an exception it caught: a MergeError's number
+// and description, with the file detail of a failed file operation; any other
+// exception as the tools' unforeseen failures read (7 "Out of memory", 51
+// "Internal error: <what>"), without detail.
+struct Failure {
+  int32_t number;
+  std::string description;
+  std::string detail;
 };
+Failure failureOf(const std::exception& e);
 
 }  // namespace zuvoze::merger

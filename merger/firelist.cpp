@@ -102,8 +102,6 @@ std::string keyNames(int n) {
   return e + "," + e + "TO," + e + "PM";
 }
 
-std::string messageOf(uint32_t winCode) { return fncFormatMessage(std::to_string(winCode)); }
-
 // Copies the backup back over the fire list. The file is then the one the run
 // started with: no change of this run is left, so both counts go back to 0. A
 // restore that fails reaches the run driver with the marker in place
@@ -115,22 +113,13 @@ void restoreMobile(const std::string& copyingEntry) {
   run().fireDeleted = 0;
 }
 
-// The common part of the failure paths: the run is failed, the error logged
-// under the procedure's name, and the backup copied back over the fire list.
-void failAndRestore(const std::string& procedure, const MergeError& e,
+// The error path of the three procedures (tablefiles.h); the counts go back
+// to 0 with the restored file.
+void failAndRestore(const std::exception& e, const char* procedure,
                     const std::string& copyingEntry) {
-  recordFailure(e.description);
-  WriteLog("ERR : Error in " + procedure + "() " + std::to_string(e.number) + " " + e.description +
-           fileErrorDetail(e));
-  restoreMobile(copyingEntry);
-}
-
-// The section listing split as the callers split it: n sections, without the
-// empty element after the last NUL.
-std::vector<std::string> sectionNames(const std::string& file) {
-  std::vector<std::string> names = splitNames(fncGetSectionNames(file));
-  if (!names.empty() && names.back().empty()) names.pop_back();
-  return names;
+  merger::failAndRestore(e, procedure, copyingEntry, mobileFile("Bkp_"), mobileFile());
+  run().fireAdded = 0;
+  run().fireDeleted = 0;
 }
 
 // The two counts of the request file's count section: not used here, but a
@@ -154,6 +143,38 @@ bool isNoRequest(const FireRequest& r, int i, const std::string& fileName) {
   WriteLog("MSG : " + e + ", " + e + "TO and " + e + "PM are missing in " + fileName +
            ". No request.");
   return true;
+}
+
+// The start both fire-list procedures share: the fire list's sections and the
+// request file's counts, logged. The number of requests to go through, or 0:
+// a blank fire list ends the procedure at once, a request file that is blank
+// or asks for nothing closes its part of the log with endTitle. The deleter
+// also logs the count it read (logsCount).
+int requestsToGoThrough(const std::string& requestFile, const std::string& requestName,
+                        const char* endTitle, bool logsCount) {
+  const std::vector<std::string> names = sectionNames(mobileFile());
+  if (names.empty()) {
+    WriteLog("MSG : VELKMobile.ini is blank.");
+    return 0;
+  }
+  WriteLog("MSG : Total Sections in " + run().installationPath + "VELKMobile.ini is " +
+           number(static_cast<int>(names.size())));
+
+  const std::vector<std::string> requestNames = sectionNames(requestFile);
+  int count = 0;
+  if (requestNames.empty()) {
+    WriteLog("MSG : " + requestName + " is blank. Application end.");
+  } else {
+    checkRequestCounts(requestFile, requestNames[0]);
+    count = readFireRequestCount(requestFile);
+    if (logsCount) WriteLog("MSG : Exe2Fire=" + number(count) + " in VELKMobile.ini");
+    if (count == 0) WriteLog("MSG : Exe2Fire count in " + requestName + " is blank.");
+  }
+  if (count == 0) {
+    writeSeparator();
+    writeBanner(endTitle);
+  }
+  return count;
 }
 
 }  // namespace
@@ -195,8 +216,9 @@ std::string chkMobile(const std::string& exe, const std::string& to, const std::
         break;
       }
     }
-  } catch (const MergeError& e) {
-    WriteLog("ERR : Error in chkMobile() " + std::to_string(e.number) + " " + e.description);
+  } catch (const std::exception& e) {
+    const Failure f = failureOf(e);
+    WriteLog("ERR : Error in chkMobile() " + std::to_string(f.number) + " " + f.description);
   }
   return answer;
 }
@@ -206,31 +228,10 @@ void addMobile() {
   writeSeparator();
   try {
     const std::string file = mobileFile();
-    std::vector<std::string> names = sectionNames(file);
-    if (names.empty()) {
-      WriteLog("MSG : VELKMobile.ini is blank.");
-      return;
-    }
-    WriteLog("MSG : Total Sections in " + run().installationPath + "VELKMobile.ini is " +
-             number(static_cast<int>(names.size())));
-
     const std::string requestFile = addSectionFile();
-    std::vector<std::string> requestNames = sectionNames(requestFile);
-    if (requestNames.empty()) {
-      WriteLog("MSG : AddSection.ini is blank. Application end.");
-      writeSeparator();
-      writeBanner("End Of Adding Exe2Fire.");
-      return;
-    }
-    checkRequestCounts(requestFile, requestNames[0]);
-
-    int count = readFireRequestCount(requestFile);
-    if (count == 0) {
-      WriteLog("MSG : Exe2Fire count in AddSection.ini is blank.");
-      writeSeparator();
-      writeBanner("End Of Adding Exe2Fire.");
-      return;
-    }
+    const int count =
+        requestsToGoThrough(requestFile, "AddSection.ini", "End Of Adding Exe2Fire.", false);
+    if (count == 0) return;
     for (int i = 1; i <= count; ++i) {
       FireRequest r = readFireRequest(requestFile, i);
       if (isNoRequest(r, i, "AddSection.ini")) continue;
@@ -250,8 +251,8 @@ void addMobile() {
     }
     writeSeparator();
     writeBanner("End Of Add Exe2Fire");
-  } catch (const MergeError& e) {
-    failAndRestore("addMobile", e, "MSG : copying Bkp_VELKMobile.ini to VELKMobile.ini");
+  } catch (const std::exception& e) {
+    failAndRestore(e, "addMobile", "MSG : copying Bkp_VELKMobile.ini to VELKMobile.ini");
     writeSeparator();
     writeBanner("end of Adding Exe2Fire.");
   }
@@ -262,32 +263,10 @@ void deleteMobile() {
   writeSeparator();
   try {
     const std::string file = mobileFile();
-    std::vector<std::string> names = sectionNames(file);
-    if (names.empty()) {
-      WriteLog("MSG : VELKMobile.ini is blank.");
-      return;
-    }
-    WriteLog("MSG : Total Sections in " + run().installationPath + "VELKMobile.ini is " +
-             number(static_cast<int>(names.size())));
-
     const std::string requestFile = deleteSectionFile();
-    std::vector<std::string> requestNames = sectionNames(requestFile);
-    if (requestNames.empty()) {
-      WriteLog("MSG : DeleteSection.ini is blank. Application end.");
-      writeSeparator();
-      writeBanner("End Of deleting Exe2Fire.");
-      return;
-    }
-    checkRequestCounts(requestFile, requestNames[0]);
-
-    int count = readFireRequestCount(requestFile);
-    WriteLog("MSG : Exe2Fire=" + number(count) + " in VELKMobile.ini");
-    if (count == 0) {
-      WriteLog("MSG : Exe2Fire count in DeleteSection.ini is blank.");
-      writeSeparator();
-      writeBanner("End Of deleting Exe2Fire.");
-      return;
-    }
+    const int count =
+        requestsToGoThrough(requestFile, "DeleteSection.ini", "End Of deleting Exe2Fire.", true);
+    if (count == 0) return;
     for (int i = 1; i <= count; ++i) {
       FireRequest r = readFireRequest(requestFile, i);
       if (isNoRequest(r, i, "DeleteSection.ini")) continue;
@@ -306,8 +285,8 @@ void deleteMobile() {
     }
     writeSeparator();
     writeBanner("End Of Deleting Exe2Fire");
-  } catch (const MergeError& e) {
-    failAndRestore("deleteMobile", e, "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
+  } catch (const std::exception& e) {
+    failAndRestore(e, "deleteMobile", "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
     writeSeparator();
     writeBanner("end of Deleting Exe2Fire.");
   }
@@ -320,11 +299,7 @@ namespace {
 void clearLeftover(const std::string& name) {
   WriteLog("MSG : Checking whether " + name + " exists or not.");
   const std::string path = run().installationPath + name;
-  if (plat::fileExists(path)) {
-    uint32_t rc = plat::deleteFile(path, true);
-    if (rc != 0) raiseFileError(rc, path);
-    WriteLog("MSG : Successfully deleted " + run().installationPath + name);
-  }
+  clearSideFile(path, "MSG : Successfully deleted " + path);
 }
 
 // Writes one section of the source unchanged into the new file.
@@ -393,22 +368,11 @@ void rebuildConnSection(const std::string& sourceName, const std::vector<std::st
   writeValue(kSection, "Exe2Fire", number(m - 1).c_str(), newFile);
 }
 
-// One copy of the swap; a failure is logged and fails the run.
-bool swapCopy(const std::string& from, const std::string& to, const std::string& errorEntry) {
-  uint32_t rc = plat::copyFile(from, to);
-  if (rc == 0) return true;
-  WriteLog(errorEntry + messageOf(rc));
-  recordFailure(fileErrorDescription(rc));
-  return false;
-}
-
-void deleteSideFile(const std::string& name) {
-  const std::string& ip = run().installationPath;
-  uint32_t rc = plat::deleteFile(ip + name, true);
-  if (rc == 0)
-    WriteLog("MSG : Successfully deleted " + ip + name + " ");
-  else
-    WriteLog(" ERR : while deleting " + ip + name + "  Error :--> " + messageOf(rc));
+// Deletes a side file once the swap is done.
+void deleteAfterSwap(const std::string& name) {
+  const std::string path = run().installationPath + name;
+  deleteSideFile(path, true, "MSG : Successfully deleted " + path + " ",
+                 " ERR : while deleting " + path + "  Error :--> ");
 }
 
 }  // namespace
@@ -437,8 +401,8 @@ void ReGenMobileFile() {
       uint32_t rc = appendINIText(newFile, "\r\n\r\n", true);
       if (rc != 0) raiseFileError(rc, newFile);
     }
-  } catch (const MergeError& e) {
-    failAndRestore("ReGenMobileFile", e, "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
+  } catch (const std::exception& e) {
+    failAndRestore(e, "ReGenMobileFile", "MSG : Copying Bkp_VELKMobile.ini to VELKMobile.ini");
     writeSeparator();
     writeBanner("End Of Renumbering VELKMobile.ini");
     return;
@@ -458,8 +422,8 @@ void ReGenMobileFile() {
                  " ERR : while renaming New_VELKMobile.ini to VELKMobile.ini Error :--> ")) {
       WriteLog("MSG : Successfully renamed " + ip + "New_VELKMobile.ini to" + ip +
                "VELKMobile.ini");
-      deleteSideFile("Old_VELKMobile.ini");
-      deleteSideFile("New_VELKMobile.ini");
+      deleteAfterSwap("Old_VELKMobile.ini");
+      deleteAfterSwap("New_VELKMobile.ini");
       swapped = true;
     }
   }

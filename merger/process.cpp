@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <new>
 #include <vector>
 
 #include "merger/env.h"
@@ -35,39 +34,23 @@ const char* const kRenumberEndBanner = "End Of Renumbering VELKDefaultExe.ini";
 // CR LF, i.e. two empty lines.
 const char* const kBlankLines = "\r\n\r\n";
 
-// The number and description of a failure caught on an error path, and for a
-// failed file operation the file and the system's reason.
-struct Failure {
-  int32_t number;
-  std::string description;
-  std::string detail;
-};
-
-Failure describe(const std::exception& e) {
-  if (const auto* me = dynamic_cast<const MergeError*>(&e))
-    return {me->number, me->description, fileErrorDetail(*me)};
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return {7, "Out of memory", ""};
-  return {5, e.what(), ""};
-}
-
 std::string num(int value) { return std::to_string(value); }
-
-// The section names in file order (without the empty element after the last NUL).
-std::vector<std::string> sectionList(const std::string& file) {
-  std::vector<std::string> names = splitNames(fncGetSectionNames(file));
-  if (!names.empty() && names.back().empty()) names.pop_back();
-  return names;
-}
-
-// The request section at position i; a position the file does not have fails
-// as the classic array access did.
-const std::string& requestSection(const std::vector<std::string>& names, int i) {
-  if (i < 0 || static_cast<size_t>(i) >= names.size()) raise(kErrSubscript);
-  return names[static_cast<size_t>(i)];
-}
 
 bool endsWithExe(const std::string& name) {
   return name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+}
+
+// What makes a request invalid, one entry each. The adder and the deleter
+// name a blank ApplicationName differently; the deleter never gets here with
+// a blank ProcessName (it passes over such a request first).
+void logInvalidRequest(const ProcessRequest& r, const char* blankApplicationEntry) {
+  if (r.applicationName.empty()) WriteLog(blankApplicationEntry);
+  if (r.processName.empty()) WriteLog("MSG : ProcessName is blank. jump to next section");
+  if (!endsWithExe(r.processName))
+    WriteLog("MSG : " + r.processName + " is not valid executable name. jump to next section");
+  if (r.days.empty()) WriteLog("MSG : Days is blank. jump to next section");
+  if (r.type.empty()) WriteLog("MSG : Type is blank. jump to next section");
+  if (r.expectedTime.empty()) WriteLog("MSG : ExpectedTime is blank. jump to next section");
 }
 
 void writeKey(const std::string& section, const char* key, const std::string& value,
@@ -85,15 +68,9 @@ void appendBlankLines(const std::string& file, bool create) {
 // procedure's to handle: it reaches the run driver (restoreTable).
 void restoreBackup() { restoreTable(processBackupFile(), processTableFile()); }
 
-// The error path shared by the three procedures: the run is failed, the error
-// logged with the procedure's name, and the table restored from the backup.
-void failAndRestore(const std::exception& e, const char* procedure, const char* copyMessage) {
-  Failure f = describe(e);
-  recordFailure(f.description);
-  WriteLog(std::string("ERR : Error in ") + procedure + "() " + num(f.number) + " " +
-           f.description + f.detail);
-  WriteLog(copyMessage);
-  restoreBackup();
+// The error path of the three procedures (tablefiles.h).
+void failAndRestore(const std::exception& e, const char* procedure, const char* copyingEntry) {
+  merger::failAndRestore(e, procedure, copyingEntry, processBackupFile(), processTableFile());
 }
 
 // ---- adding -------------------------------------------------------------
@@ -155,12 +132,12 @@ void writeTemporarySection(const ProcessRequest& r, const std::string& table) {
 
 void addBody(const std::string& requestFile) {
   const std::string table = processTableFile();
-  const std::vector<std::string> tableSections = sectionList(table);
+  const std::vector<std::string> tableSections = sectionNames(table);
   if (tableSections.empty()) WriteLog("MSG : VELKDefaultExe.ini is blank.");
   WriteLog("MSG : Total process in " + run().installationPath + kTableName + " is " +
            num(static_cast<int>(tableSections.size()) - 1));
 
-  const std::vector<std::string> req = sectionList(requestFile);
+  const std::vector<std::string> req = sectionNames(requestFile);
   if (req.empty()) {
     WriteLog("MSG : AddSection.ini is blank. Application end.");
     return;
@@ -179,13 +156,7 @@ void addBody(const std::string& requestFile) {
     const ProcessRequest r = readProcessRequest(requestFile, requestSection(req, i), true);
     WriteLog("MSG : Checking " + r.applicationName + " process exists or not");
     if (!isValidProcessRequest(r)) {
-      if (r.applicationName.empty()) WriteLog("MSG : strFilename is blank. jump to next section");
-      if (r.processName.empty()) WriteLog("MSG : ProcessName is blank. jump to next section");
-      if (!endsWithExe(r.processName))
-        WriteLog("MSG : " + r.processName + " is not valid executable name. jump to next section");
-      if (r.days.empty()) WriteLog("MSG : Days is blank. jump to next section");
-      if (r.type.empty()) WriteLog("MSG : Type is blank. jump to next section");
-      if (r.expectedTime.empty()) WriteLog("MSG : ExpectedTime is blank. jump to next section");
+      logInvalidRequest(r, "MSG : strFilename is blank. jump to next section");
       continue;
     }
     const std::string answer =
@@ -208,13 +179,13 @@ const char* deleteBody(const std::string& requestFile) {
     return kDeleteBanner;
   }
   const std::string table = processTableFile();
-  const std::vector<std::string> tableSections = sectionList(table);
+  const std::vector<std::string> tableSections = sectionNames(table);
   // The classic upper bound of the split listing, less one: n sections give
   // n - 1, an empty listing -2.
   const int shown = tableSections.empty() ? -2 : static_cast<int>(tableSections.size()) - 1;
   WriteLog("MSG : Total sections in " + run().installationPath + kTableName + " is " + num(shown));
 
-  const std::vector<std::string> req = sectionList(requestFile);
+  const std::vector<std::string> req = sectionNames(requestFile);
   const std::string& countSection = requestSection(req, 0);
   const Count a = toCount(fncReadINI(countSection, "VELKScheduler", requestFile));
   const Count c = toCount(fncReadINI(countSection, "VELKDefaultExe", requestFile));
@@ -231,13 +202,7 @@ const char* deleteBody(const std::string& requestFile) {
     if (r.processName.empty()) continue;
     WriteLog("MSG : Checking Process " + r.processName + " exists or not.");
     if (!isValidProcessRequest(r)) {
-      if (r.applicationName.empty())
-        WriteLog("MSG : ApplicationName is blank. jump to next section");
-      if (!endsWithExe(r.processName))
-        WriteLog("MSG : " + r.processName + " is not valid executable name. jump to next section");
-      if (r.days.empty()) WriteLog("MSG : Days is blank. jump to next section");
-      if (r.type.empty()) WriteLog("MSG : Type is blank. jump to next section");
-      if (r.expectedTime.empty()) WriteLog("MSG : ExpectedTime is blank. jump to next section");
+      logInvalidRequest(r, "MSG : ApplicationName is blank. jump to next section");
       continue;
     }
     const std::string answer =
@@ -261,17 +226,6 @@ const char* deleteBody(const std::string& requestFile) {
 
 // ---- renumbering --------------------------------------------------------
 
-// The copy of steps "rename": logged; a failure also fails the run, since the
-// table then keeps its gaps and temporary sections (until the caller restores
-// it from its backup).
-bool swapCopy(const std::string& from, const std::string& to, const char* errorText) {
-  uint32_t rc = plat::copyFile(from, to);
-  if (rc == plat::kOk) return true;
-  WriteLog(std::string(errorText) + fncFormatMessage(num(static_cast<int>(rc))));
-  recordFailure(fileErrorDescription(rc));
-  return false;
-}
-
 // Builds the new table and swaps it in; false when a copy of the swap failed.
 bool renumberBody() {
   const std::string& p = run().installationPath;
@@ -280,18 +234,10 @@ bool renumberBody() {
   const std::string oldFile = processOldFile();
 
   WriteLog("MSG : Checking whether New_VELKDefaultExe.ini exists or not.");
-  if (plat::fileExists(newFile)) {
-    uint32_t rc = plat::deleteFile(newFile, true);
-    if (rc != plat::kOk) raiseFileError(rc, newFile);
-    WriteLog("MSG : Successfully deleted " + p + "New_VELKDefaultExe.ini");
-  }
-  if (plat::fileExists(oldFile)) {
-    uint32_t rc = plat::deleteFile(oldFile, true);
-    if (rc != plat::kOk) raiseFileError(rc, oldFile);
-    WriteLog("MSG : Successfully deleted " + p + "Old_VELKDefaultExe.ini");
-  }
+  clearSideFile(newFile, "MSG : Successfully deleted " + p + "New_VELKDefaultExe.ini");
+  clearSideFile(oldFile, "MSG : Successfully deleted " + p + "Old_VELKDefaultExe.ini");
 
-  const std::vector<std::string> sections = sectionList(table);
+  const std::vector<std::string> sections = sectionNames(table);
   // The new file has the table's access from the start: it will hold the
   // same content.
   const uint32_t created = plat::writeTextFile(newFile, "", table);
@@ -346,18 +292,10 @@ bool renumberBody() {
   WriteLog("MSG : Successfully renamed " + p + "New_VELKDefaultExe.ini to" + p +
            "VELKDefaultExe.ini");
 
-  uint32_t rc = plat::deleteFile(oldFile, false);
-  if (rc == plat::kOk)
-    WriteLog("MSG : Successfully deleted " + p + "Old_VELKDefaultExe.ini");
-  else
-    WriteLog(" ERR : while deleting " + p + "Old_VELKDefaultExe.ini  Error :--> " +
-             fncFormatMessage(num(static_cast<int>(rc))));
-  rc = plat::deleteFile(newFile, false);
-  if (rc == plat::kOk)
-    WriteLog("MSG : Successfully deleted " + p + "New_VELKDefaultExe.ini ");
-  else
-    WriteLog(" ERR : while deleting " + p + "New_VELKDefaultExe.ini  Error :--> " +
-             fncFormatMessage(num(static_cast<int>(rc))));
+  deleteSideFile(oldFile, false, "MSG : Successfully deleted " + p + "Old_VELKDefaultExe.ini",
+                 " ERR : while deleting " + p + "Old_VELKDefaultExe.ini  Error :--> ");
+  deleteSideFile(newFile, false, "MSG : Successfully deleted " + p + "New_VELKDefaultExe.ini ",
+                 " ERR : while deleting " + p + "New_VELKDefaultExe.ini  Error :--> ");
   return true;
 }
 
@@ -387,7 +325,7 @@ std::string chkDefaultExeSection(const std::string& applicationName,
       if (i == pass.size() - 1) answer = "FALSE," + current;
     }
   } catch (const std::exception& e) {
-    Failure f = describe(e);
+    Failure f = failureOf(e);
     WriteLog("Err : Err Number :--> " + num(f.number) + " Err Description :--> " + f.description);
     return "True," + current;
   }

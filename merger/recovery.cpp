@@ -18,11 +18,6 @@ namespace {
 const char* const kMarkerName = "cfgmerge_RunInProgress.txt";
 const char* const kMarkerHeading = "cfgmerge run in progress; complete backups:";
 
-std::string fileNameOf(const std::string& relative) {
-  size_t slash = relative.find_last_of('\\');
-  return slash == std::string::npos ? relative : relative.substr(slash + 1);
-}
-
 // The known table a marker line names, or nullptr. Only these three are ever
 // restored, whatever else a marker holds.
 const std::string* knownTable(const std::string& line) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "merger/env.h"
+#include "merger/errors.h"
 #include "merger/numconv.h"
 #include "merger/runstate.h"
 #include "zuvoze/platform/profile.h"
@@ -63,6 +64,11 @@ std::string addSectionFile() {
 std::string deleteSectionFile() {
   const std::string& copy = run().deleteSectionCopy;
   return copy.empty() ? programFile("DeleteSection.ini") : copy;
+}
+
+const std::string& requestSection(const std::vector<std::string>& sections, int k) {
+  if (k < 0 || static_cast<size_t>(k) >= sections.size()) raise(kErrSubscript);
+  return sections[static_cast<size_t>(k)];
 }
 
 SchedulerRequest readSchedulerRequest(const std::string& file, const std::string& section,

@@ -4,6 +4,7 @@
 // section.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace zuvoze::merger {
 
@@ -11,6 +12,11 @@ namespace zuvoze::merger {
 // run's copy without a byte-order mark when the file starts with one.
 std::string addSectionFile();
 std::string deleteSectionFile();
+
+// Request item k of a request file whose sections (sectionNames) are given; a
+// position the file does not have raises 9 (Subscript out of range), as the
+// classic array access did.
+const std::string& requestSection(const std::vector<std::string>& sections, int k);
 
 // A scheduler request: the six values, trimmed, read in the order
 // ExecutableName, Interval, Parameter, StartTime, EndTime, WeekDays. For an

@@ -3,7 +3,6 @@
 #include "merger/runlog.h"
 
 #include "merger/env.h"
-#include "merger/errors.h"
 #include "merger/runstate.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/files.h"
@@ -12,31 +11,15 @@ namespace zuvoze::merger {
 
 namespace {
 const char* const kLogName = "Add_Delete_IniLog.txt";
-std::string g_logPath;  // where openRunLog created the log
 }  // namespace
 
 uint32_t openRunLog() {
-  g_logPath = programFile(kLogName);
-  return run().log.open(g_logPath, plat::TextStream::Mode::CreateOverwrite);
+  return run().log.open(programFile(kLogName), plat::TextStream::Mode::CreateOverwrite);
 }
 
-void WriteLog(const std::string& message) {
-  try {
-    plat::TextStream& log = run().log;
-    if (!log.isOpen()) return;
-    log.writeLine(plat::fmtDefaultDateTime(plat::localNow()) + "\t" + message);
-  } catch (...) {
-    // A log entry that cannot be written is lost.
-  }
-}
+void WriteLog(const std::string& message) { run().log.entry(message); }
 
-void writePlain(const std::string& text) {
-  try {
-    plat::TextStream& log = run().log;
-    if (log.isOpen()) log.writeLine(text);
-  } catch (...) {
-  }
-}
+void writePlain(const std::string& text) { run().log.line(text); }
 
 void writeSeparator() { writePlain("\r\n"); }
 
@@ -58,14 +41,13 @@ void MoveLogFile() {
     } else {
       run().log.close();
     }
-    const std::string logPath = g_logPath.empty() ? programFile(kLogName) : g_logPath;
+    const std::string logPath = run().log.path().empty() ? programFile(kLogName) : run().log.path();
     const std::string archive =
         folder + "\\Add_Delete_IniLog_" + plat::fmtYMDHMS(plat::localNow()) + ".txt";
     // A move that fails leaves the log in the program folder.
     plat::moveFile(logPath, archive);
   } catch (...) {
   }
-  throw ProgramEnd{0};
 }
 
 }  // namespace zuvoze::merger

@@ -17,7 +17,8 @@ void writePlain(const std::string& text);
 void writeSeparator();
 // 40 asterisks, the title, 40 asterisks, as a plain line.
 void writeBanner(const std::string& title);
-// Closing entries, close, move into ApplicationLog; then throws ProgramEnd{0}.
-[[noreturn]] void MoveLogFile();
+// Closing entries, close, move into ApplicationLog (a move that fails leaves
+// the log in the program folder). The last step of a completed run.
+void MoveLogFile();
 
 }  // namespace zuvoze::merger

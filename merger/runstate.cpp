@@ -12,7 +12,7 @@ RunState& run() {
 
 void resetRunState() {
   RunState& r = run();
-  r.log.close();
+  r.log.forget();
   r.installationPath.clear();
   r.regid.clear();
   r.agentType.clear();
@@ -28,7 +28,6 @@ void resetRunState() {
   r.marksSetAside.clear();
   r.addSectionCopy.clear();
   r.deleteSectionCopy.clear();
-  r.procedures = TableProcedures{};
   forgetINIFiles();
 }
 

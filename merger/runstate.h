@@ -1,23 +1,14 @@
 // The one record of a cfgmerge run, shared by the driver and every table
 // procedure. Everything starts empty, zero or false.
 #pragma once
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "merger/numconv.h"
-#include "zuvoze/platform/files.h"
+#include "support/runlog.h"
 
 namespace zuvoze::merger {
-
-// The nine table procedures, called by the driver through the run state (tests
-// put doubles here; the program puts the real procedures).
-struct TableProcedures {
-  std::function<void()> DeleteSCHDSection, addSCHDSection, ReGenSCHDFile;
-  std::function<void()> DeleteDefaultExeSection, addDefaultExeSection, ReGenDefaultExeFile;
-  std::function<void()> deleteMobile, addMobile, ReGenMobileFile;
-};
 
 struct RunState {
   std::string installationPath;   // trimmed, always ends with a backslash
@@ -38,8 +29,9 @@ struct RunState {
   std::vector<std::pair<std::string, std::string>> tablesLeftAsTheyAre;
   std::vector<std::string> marksSetAside;
   std::string addSectionCopy, deleteSectionCopy;
-  plat::TextStream log;           // the run log, open from step 3 to MoveLogFile
-  TableProcedures procedures;
+  // The run log, open from the start of the run to MoveLogFile; its entries
+  // carry the system's default date and time.
+  support::RunLog log{support::Stamp::Default};
 };
 
 RunState& run();        // the process-wide run state

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <new>
 #include <vector>
 
 #include "merger/env.h"
@@ -37,30 +36,11 @@ const char* const kRenumberEndTitle = "End Of Renumbering VELKScheduler.ini";
 const char* const kKeys[6] = {"ExecutableName", "Parameter", "StartTime",
                               "EndTime",        "Interval",  "WeekDays"};
 
-// What a procedure's error path logs: the runtime error number and text, and
-// for a failed file operation the file and the system's reason.
-struct Failure {
-  int32_t number;
-  std::string description;
-  std::string detail;
-};
-
-Failure failureOf(const std::exception& e) {
-  if (const auto* me = dynamic_cast<const MergeError*>(&e))
-    return {me->number, me->description, fileErrorDetail(*me)};
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return {7, "Out of memory", ""};
-  return {51, "Internal error", ""};
-}
-
-int upperBound(const std::vector<std::string>& names) {
-  return static_cast<int>(names.size()) - 1;
-}
-
-// Request item k of a change-request file (position 0 is the count section).
-// The split listing ends with an empty element that stands for no section.
-const std::string& requestSection(const std::vector<std::string>& items, int k) {
-  if (k < 0 || k >= upperBound(items)) raise(kErrSubscript);
-  return items[static_cast<size_t>(k)];
+// The lookup of a request's schedule, split at its commas.
+std::vector<std::string> lookUp(const SchedulerRequest& q) {
+  return splitAt(
+      chkSCHDSection(q.executableName, q.parameter, q.startTime, q.endTime, q.interval, q.weekDays),
+      ',');
 }
 
 void logInvalidRequest(const SchedulerRequest& q) {
@@ -135,12 +115,11 @@ void addSCHDSection() {
       writeBanner(kAddEndTitle);
       return;
     }
-    const std::vector<std::string> tableSections = splitNames(fncGetSectionNames(table));
-    const int tableCount = tableSections.empty() ? 0 : upperBound(tableSections);
+    const size_t tableCount = sectionNames(table).size();
     WriteLog("MSG : Total sections in " + r.installationPath +
              "Configuration\\VELKScheduler.ini is " + std::to_string(tableCount));
 
-    const std::vector<std::string> items = splitNames(fncGetSectionNames(requests));
+    const std::vector<std::string> items = sectionNames(requests);
     if (items.empty()) {
       WriteLog("MSG : AddSection.ini is blank. Application end.");
       writeSeparator();
@@ -157,10 +136,7 @@ void addSCHDSection() {
         logInvalidRequest(q);
         continue;
       }
-      const std::vector<std::string> answer = splitAt(
-          chkSCHDSection(q.executableName, q.parameter, q.startTime, q.endTime, q.interval,
-                         q.weekDays),
-          ',');
+      const std::vector<std::string> answer = lookUp(q);
       if (answer[0] != "FALSE") {
         WriteLog("MSG : " + q.executableName + " section exist.");
         continue;
@@ -201,12 +177,8 @@ void addSCHDSection() {
     writeSeparator();
     writeBanner(kAddEndTitle);
   } catch (const std::exception& e) {
-    const Failure f = failureOf(e);
-    recordFailure(f.description);
-    WriteLog("ERR : Error in addSCHDSection() " + std::to_string(f.number) + " " + f.description +
-             f.detail);
-    WriteLog("MSG : Copying Bkp_VELKScheduler.ini to VELKScheduler.ini");
-    restoreTable(schedulerBackupFile(), table);
+    failAndRestore(e, "addSCHDSection", "MSG : Copying Bkp_VELKScheduler.ini to VELKScheduler.ini",
+                   schedulerBackupFile(), table);
     writeSeparator();
     writeBanner(kAddEndTitle);
   }
@@ -219,17 +191,16 @@ void DeleteSCHDSection() {
   try {
     writeSeparator();
     writeBanner(kDeleteTitle);
-    const std::vector<std::string> tableSections = splitNames(fncGetSectionNames(table));
-    const int u = upperBound(tableSections);
-    if (u <= 0) {
+    const size_t tableCount = sectionNames(table).size();
+    if (tableCount == 0) {
       writeSeparator();
       writeBanner(kDeleteTitle);
       return;
     }
     WriteLog("MSG : Total sections in " + r.installationPath +
-             "Configuration\\VELKScheduler.ini is " + std::to_string(u));
+             "Configuration\\VELKScheduler.ini is " + std::to_string(tableCount));
 
-    const std::vector<std::string> items = splitNames(fncGetSectionNames(requests));
+    const std::vector<std::string> items = sectionNames(requests);
     if (items.empty()) raise(kErrSubscript);
     const std::string countText = fncReadINI(items[0], "VELKScheduler", requests);
     if (isZeroNumber(countText)) {
@@ -248,10 +219,7 @@ void DeleteSCHDSection() {
         logInvalidRequest(q);
         continue;
       }
-      const std::vector<std::string> answer = splitAt(
-          chkSCHDSection(q.executableName, q.parameter, q.startTime, q.endTime, q.interval,
-                         q.weekDays),
-          ',');
+      const std::vector<std::string> answer = lookUp(q);
       const std::string name = answer.size() > 1 ? answer[1] : "";
       const bool found = answer[0] == "TRUE";
       const bool numbered = toCount(name) > 0;  // always made: a bad name is an error
@@ -269,12 +237,8 @@ void DeleteSCHDSection() {
     writeSeparator();
     writeBanner(kDeleteTitle);
   } catch (const std::exception& e) {
-    const Failure f = failureOf(e);
-    recordFailure(f.description);
-    WriteLog("ERR : Error in DeleteSCHDSection() " + std::to_string(f.number) + " " +
-             f.description + f.detail);
-    WriteLog("MSG : Copying Bkp_VELKScheduler.ini to VELKScheduler.ini");
-    restoreTable(schedulerBackupFile(), table);
+    failAndRestore(e, "DeleteSCHDSection", "MSG : Copying Bkp_VELKScheduler.ini to VELKScheduler.ini",
+                   schedulerBackupFile(), table);
     writeSeparator();
     writeBanner(kDeleteTitle);
   }
@@ -296,17 +260,11 @@ void ReGenSCHDFile() {
     writeSeparator();
 
     WriteLog("MSG : Checking whether New_VELKScheduler.ini exists or not.");
-    if (plat::fileExists(shortNew)) {
-      uint32_t rc = plat::deleteFile(shortNew, true);
-      if (rc != 0) raiseFileError(rc, shortNew);
-      WriteLog("MSG : Successfully deleted " + install + "Configuration\\New_VELKScheduler.ini");
-    }
+    clearSideFile(shortNew, "MSG : Successfully deleted " + install +
+                                "Configuration\\New_VELKScheduler.ini");
     WriteLog("MSG : Checking whether Old_VELKScheduler.ini exists or not.");
-    if (plat::fileExists(shortOld)) {
-      uint32_t rc = plat::deleteFile(shortOld, true);
-      if (rc != 0) raiseFileError(rc, shortOld);
-      WriteLog("MSG : Successfully deleted " + install + "Configuration\\Old_VELKScheduler.ini");
-    }
+    clearSideFile(shortOld, "MSG : Successfully deleted " + install +
+                                "Configuration\\Old_VELKScheduler.ini");
 
     // The new table starts as an empty file, so that a table whose last
     // schedule was deleted is swapped for an empty one instead of failing
@@ -317,10 +275,9 @@ void ReGenSCHDFile() {
 
     static const char* const kLabels[6] = {" Application[ ", " Parameter[ ", " StartTime[ ",
                                            " EndTime[ ",     " Interval[ ",  " WeekDays[ "};
-    const std::vector<std::string> s = splitNames(fncGetSectionNames(table));
-    const int u = upperBound(s);
-    for (int i = 0; i <= u - 1; ++i) {
-      const std::string& section = s[static_cast<size_t>(i)];
+    const std::vector<std::string> sections = sectionNames(table);
+    for (size_t i = 0; i < sections.size(); ++i) {
+      const std::string& section = sections[i];
       const std::string n = std::to_string(i + 1);
       std::string values[6];
       for (int k = 0; k < 6; ++k) values[k] = fncReadINI(section, kKeys[k], table);
@@ -339,12 +296,8 @@ void ReGenSCHDFile() {
       if (appended != 0) raiseFileError(appended, newTable);
     }
   } catch (const std::exception& e) {
-    const Failure f = failureOf(e);
-    recordFailure(f.description);
-    WriteLog("ERR : Error in ReGenSCHDFile() " + std::to_string(f.number) + " " + f.description +
-             f.detail);
-    WriteLog("MSG : copying Bkp_VELKScheduler.ini to VELKScheduler.ini");
-    restoreTable(shortCfg + "Bkp_VELKScheduler.ini", shortTable);
+    failAndRestore(e, "ReGenSCHDFile", "MSG : copying Bkp_VELKScheduler.ini to VELKScheduler.ini",
+                   shortCfg + "Bkp_VELKScheduler.ini", shortTable);
     writeSeparator();
     writeBanner(kRenumberEndTitle);
     return;
@@ -356,42 +309,26 @@ void ReGenSCHDFile() {
   // changes nothing): it goes back to its backup, as on the error path.
   bool swapped = false;
   WriteLog("MSG : Renaming " + shortTable + "to" + install + "Configuration\\Old_VELKScheduler.ini");
-  uint32_t rc = plat::copyFile(shortTable, shortOld);
-  if (rc != 0) {
-    WriteLog(" ERR : while renaming VELKScheduler.ini to Old_VELKScheduler.ini Error :--> " +
-             fncFormatMessage(std::to_string(rc)));
-    recordFailure(fileErrorDescription(rc));
-  } else {
+  if (swapCopy(shortTable, shortOld,
+               " ERR : while renaming VELKScheduler.ini to Old_VELKScheduler.ini Error :--> ")) {
     WriteLog("MSG : Successfully renamed " + install + "configuration\\VELKScheduler.ini to" +
              install + "configuration\\Old_VELKScheduler.ini");
     WriteLog("MSG : Renaming " + install + "Configuration\\New_VELKScheduler.ini" + "to" + install +
              "Configuration\\VELKScheduler.ini");
-    rc = plat::copyFile(shortNew, shortTable);
-    if (rc != 0) {
-      WriteLog(" ERR : while renaming New_VELKScheduler.ini to VELKScheduler.ini Error :--> " +
-               fncFormatMessage(std::to_string(rc)));
-      recordFailure(fileErrorDescription(rc));
-    } else {
+    if (swapCopy(shortNew, shortTable,
+                 " ERR : while renaming New_VELKScheduler.ini to VELKScheduler.ini Error :--> ")) {
       WriteLog("MSG : Successfully renamed " + install + "configuration\\New_VELKScheduler.ini to" +
                install + "configuration\\VELKScheduler.ini");
       swapped = true;
     }
   }
   if (swapped) {
-    rc = plat::deleteFile(shortOld, true);
-    if (rc == 0)
-      WriteLog("MSG : Successfully deleted " + install + "configuration\\Old_VELKScheduler.ini ");
-    else
-      WriteLog(" ERR : while deleting " + install +
-               "configuration\\Old_VELKScheduler.ini  Error :--> " +
-               fncFormatMessage(std::to_string(rc)));
-    rc = plat::deleteFile(shortNew, true);
-    if (rc == 0)
-      WriteLog("MSG : Successfully deleted " + install + "configuration\\New_VELKScheduler.ini ");
-    else
-      WriteLog(" ERR : while deleting " + install +
-               "configuration\\New_VELKScheduler.ini  Error :--> " +
-               fncFormatMessage(std::to_string(rc)));
+    const std::string oldShown = install + "configuration\\Old_VELKScheduler.ini";
+    const std::string newShown = install + "configuration\\New_VELKScheduler.ini";
+    deleteSideFile(shortOld, true, "MSG : Successfully deleted " + oldShown + " ",
+                   " ERR : while deleting " + oldShown + "  Error :--> ");
+    deleteSideFile(shortNew, true, "MSG : Successfully deleted " + newShown + " ",
+                   " ERR : while deleting " + newShown + "  Error :--> ");
   } else {
     WriteLog("MSG : copying Bkp_VELKScheduler.ini to VELKScheduler.ini");
     restoreTable(shortCfg + "Bkp_VELKScheduler.ini", shortTable);

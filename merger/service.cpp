@@ -21,10 +21,9 @@ std::string lastErrorText() { return fncFormatMessage(std::to_string(plat::lastE
 
 // The error path of both procedures: one entry of several lines.
 void logUnexpected(const std::exception& e) {
-  const auto* me = dynamic_cast<const MergeError*>(&e);
-  WriteLog("ERR : " + std::to_string(me ? me->number : 7) + "\r\n" +
-           (me ? me->description : std::string(e.what())) + "\r\n" + "cfgmerge" + "\r\n" + "64" +
-           "\r\n" + "ALERT    :   System Administration Tool");
+  const Failure f = failureOf(e);
+  WriteLog("ERR : " + std::to_string(f.number) + "\r\n" + f.description + "\r\n" + "cfgmerge" +
+           "\r\n" + "64" + "\r\n" + "ALERT    :   System Administration Tool");
 }
 
 // Closes whatever is still open when the procedure returns.

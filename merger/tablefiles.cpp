@@ -22,11 +22,6 @@ const char* const kCopyPrefix = "cfgmerge_";
 
 bool startsWithMark(const std::string& bytes) { return bytes.compare(0, kMark.size(), kMark) == 0; }
 
-std::string fileNameOf(const std::string& path) {
-  const size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 std::string folderOf(const std::string& path) {
   const size_t cut = path.find_last_of("\\/");
   return cut == std::string::npos ? std::string() : path.substr(0, cut);
@@ -56,6 +51,11 @@ std::string& requestCopyOf(int i) {
 std::string copyPathOf(int i) { return programFile(std::string(kCopyPrefix) + kRequestFiles[i]); }
 
 }  // namespace
+
+std::string fileNameOf(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
 
 void removeLeftovers() {
   const std::string& install = run().installationPath;
@@ -167,6 +167,41 @@ void restoreTable(const std::string& backup, const std::string& table) {
     e.description += ". " + left;
     throw;
   }
+}
+
+void failAndRestore(const std::exception& e, const std::string& procedure,
+                    const std::string& copyingEntry, const std::string& backup,
+                    const std::string& table) {
+  const Failure f = failureOf(e);
+  recordFailure(f.description);
+  WriteLog("ERR : Error in " + procedure + "() " + std::to_string(f.number) + " " + f.description +
+           f.detail);
+  WriteLog(copyingEntry);
+  restoreTable(backup, table);
+}
+
+void clearSideFile(const std::string& path, const std::string& deletedEntry) {
+  if (!plat::fileExists(path)) return;
+  const uint32_t rc = plat::deleteFile(path, true);
+  if (rc != 0) raiseFileError(rc, path);
+  WriteLog(deletedEntry);
+}
+
+bool swapCopy(const std::string& from, const std::string& to, const std::string& errorEntry) {
+  const uint32_t rc = plat::copyFile(from, to);
+  if (rc == 0) return true;
+  WriteLog(errorEntry + fncFormatMessage(std::to_string(rc)));
+  recordFailure(fileErrorDescription(rc));
+  return false;
+}
+
+void deleteSideFile(const std::string& path, bool readOnlyToo, const std::string& deletedEntry,
+                    const std::string& errorEntry) {
+  const uint32_t rc = plat::deleteFile(path, readOnlyToo);
+  if (rc == 0)
+    WriteLog(deletedEntry);
+  else
+    WriteLog(errorEntry + fncFormatMessage(std::to_string(rc)));
 }
 
 }  // namespace zuvoze::merger

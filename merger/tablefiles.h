@@ -14,6 +14,7 @@
 //    error entry names the file and the line. (So is a table whose mark cannot
 //    be set aside.)
 #pragma once
+#include <exception>
 #include <string>
 
 namespace zuvoze::merger {
@@ -46,5 +47,32 @@ void restoreMarks();
 // driver's error path with the run-in-progress marker in place, and the next
 // run restores the table before anything else.
 void restoreTable(const std::string& backup, const std::string& table);
+
+// The error path of a table procedure: the run is failed (the description
+// joins the summary), the error is logged under the procedure's name, then
+// copyingEntry, and the table is put back from its backup (restoreTable).
+void failAndRestore(const std::exception& e, const std::string& procedure,
+                    const std::string& copyingEntry, const std::string& backup,
+                    const std::string& table);
+
+// The file steps of a renumbering that the three tables share; each table
+// logs its own texts around them.
+//
+// Before the new table is built: deletes a side file that an earlier
+// renumbering left (also a read-only one) and logs deletedEntry; a deletion
+// that fails raises its MergeError.
+void clearSideFile(const std::string& path, const std::string& deletedEntry);
+// One copy of the swap; true when it succeeded. A failure logs errorEntry
+// followed by the system's padded message and fails the run.
+bool swapCopy(const std::string& from, const std::string& to, const std::string& errorEntry);
+// After the swap: deletes a side file (readOnlyToo: also a read-only one) and
+// logs deletedEntry, or errorEntry followed by the system's padded message. A
+// failure does not fail the run.
+void deleteSideFile(const std::string& path, bool readOnlyToo, const std::string& deletedEntry,
+                    const std::string& errorEntry);
+
+// The last part of a path ("Configuration\VELKScheduler.ini" gives
+// "VELKScheduler.ini").
+std::string fileNameOf(const std::string& path);
 
 }  // namespace zuvoze::merger

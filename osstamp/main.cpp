@@ -1,10 +1,9 @@
 // osstamp: records the operating system's name and version for the agent.
 // It takes no command line.
-#include "osstamp/modVersion.h"
+#include "osstamp/run.h"
 #include "zuvoze/platform/system.h"
 
 int main(int argc, char** argv) {
   zuvoze::plat::initProcess(argc, argv);
-  zuvoze::osstamp::Main();
-  return 0;
+  return zuvoze::osstamp::Main();
 }

@@ -1,5 +1,5 @@
 // portwatch: no arguments.
-#include "portwatch/modmain.h"
+#include "portwatch/run.h"
 #include "zuvoze/platform/system.h"
 
 int main(int argc, char** argv) {

@@ -18,14 +18,15 @@ ensure_packages cmake g++ make googletest libgtest-dev libgmock-dev libcurl4-ope
                 wine wine32:i386 wine64 libwine-dev wixl msitools python3 openssl
 
 echo "== native build (posix backend)"
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVOZE_WERROR="$WERROR" >/dev/null
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVOZE_WERROR="$WERROR" \
+      -DZUVOZE_BUILD_BENCH=ON >/dev/null
 cmake --build build/native -j"$JOBS"
 echo "== native tests"
 ctest --test-dir build/native --output-on-failure -j"$JOBS" --timeout 600
 
 echo "== Windows build, 32-bit (win32 backend, MinGW-w64 i686)"
 cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVOZE_WERROR="$WERROR" >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVOZE_WERROR="$WERROR" -DZUVOZE_BUILD_BENCH=ON >/dev/null
 cmake --build build/win32 -j"$JOBS"
 echo "== Windows build, 64-bit components (MinGW-w64 x86_64)"
 cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "deployer/global.h"
-#include "deployer/mod_main.h"
+#include "deployer/runstate.h"
+#include "deployer/run.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/files.h"
+#include "zuvoze/platform/process.h"
 #include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
@@ -170,10 +171,10 @@ class DeployRun : public ::testing::TestWithParam<DeployCase> {
  protected:
   void SetUp() override {
     resetRunState();
-    run().starter = [this](const std::string& command) {
+    plat::setProgramStartForTest([this](const std::string& command, uint32_t, uint32_t*) {
       started.push_back(command);
       return 0u;
-    };
+    });
     plat::setClockForTest([] {
       plat::LocalTime t;
       t.year = 2026, t.month = 3, t.day = 7, t.hour = 9, t.minute = 4, t.second = 5;
@@ -203,6 +204,7 @@ class DeployRun : public ::testing::TestWithParam<DeployCase> {
   }
   void TearDown() override {
     resetRunState();
+    plat::setProgramStartForTest(nullptr);
     plat::setClockForTest(nullptr);
     zuvoze::testing::setEnv("Programfiles", oldProgramFiles);
 #ifdef _WIN32

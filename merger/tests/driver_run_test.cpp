@@ -56,7 +56,6 @@ struct Scenario {
   const char* mobile = kMobileOk;  // nullptr: no VELKMobile.ini
   std::map<std::string, int> counts;  // procedure name -> the count it leaves
   std::string failIn;                  // procedure that records a failure
-  std::string missing;                 // procedure not installed
   bool stopOk = true, startOk = true;
   std::string summary;
   bool success = true;
@@ -74,7 +73,6 @@ struct Scenario {
   Scenario& withMobile(const char* text) { mobile = text; return *this; }
   Scenario& count(const std::string& proc, int n) { counts[proc] = n; return *this; }
   Scenario& failing(const std::string& proc) { failIn = proc; return *this; }
-  Scenario& uninstalled(const std::string& proc) { missing = proc; return *this; }
   Scenario& stopFails() { stopOk = false; return *this; }
   Scenario& startFails() { startOk = false; return *this; }
   Scenario& expect(std::string s, bool ok, std::string c) {
@@ -186,12 +184,6 @@ std::vector<Scenario> scenarios() {
       false,
       "DeleteSCHDSection addSCHDSection DeleteDefaultExeSection addDefaultExeSection deleteMobile "
       "addMobile"));
-  // A procedure this build lacks fails the run instead of passing for "nothing to do".
-  s.push_back(Scenario("fire-list adder not installed").uninstalled("addMobile").expect(
-      sch + d(0) + a(0) + pro + d(0) + a(0) + mob + d(0) + " addMobile not available." + a(0),
-      false,
-      "DeleteSCHDSection addSCHDSection DeleteDefaultExeSection addDefaultExeSection "
-      "deleteMobile"));
   return s;
 }
 
@@ -209,15 +201,16 @@ class DriverRunTest : public ::testing::Test {
     reg.setString("SOFTWARE\\ZUVOZE", "REGID", "R-1", plat::RegView::View32);
     reg.setString("SOFTWARE\\ZUVOZE", "InstallationPath", inst(), plat::RegView::View32);
     resetRunState();
-    setProgramFolderForTest(prog());
-    plat::setSleepHook([](uint32_t) {});
+    plat::setProgramFolderForTest(prog());
+    plat::setSleepForTest([](uint32_t) {});
     plat::setClockForTest([] { return kT; });
   }
   void TearDown() override {
-    serviceCalls() = ServiceCalls{fncStopService, fncStartService};
+    setTableProceduresForTest({});
+    setServiceCallsForTest({});
     plat::setClockForTest(nullptr);
-    plat::setSleepHook(nullptr);
-    setProgramFolderForTest("");
+    plat::setSleepForTest(nullptr);
+    plat::setProgramFolderForTest("");
     resetRunState();
   }
   std::string prog() const { return dir->sub("prog"); }
@@ -238,10 +231,11 @@ class DriverRunTest : public ::testing::Test {
     if (s.del) writeFile(prog() + "\\DeleteSection.ini", "[INI]\r\nVELKScheduler=0\r\n");
   }
 
-  // Puts doubles into the run state: each notes its call, leaves its count,
-  // marks the scheduler table changed when it counted, fails on demand.
-  void installDoubles(const Scenario& s) {
-    TableProcedures& p = run().procedures;
+  // Doubles of the table procedures: each notes its call, leaves its count,
+  // marks the scheduler table changed when it counted, fails on demand. The
+  // service calls note theirs and answer as the scenario says.
+  TableProcedures doubles(const Scenario& s) {
+    TableProcedures p;
     auto make = [this, &s](const std::string& name, Count RunState::*field, bool scheduler) {
       return std::function<void()>([this, &s, name, field, scheduler] {
         calls.push_back(name);
@@ -262,17 +256,23 @@ class DriverRunTest : public ::testing::Test {
     p.deleteMobile = make("deleteMobile", &RunState::fireDeleted, false);
     p.addMobile = make("addMobile", &RunState::fireAdded, false);
     p.ReGenMobileFile = make("ReGenMobileFile", nullptr, false);
-    if (s.missing == "addMobile") p.addMobile = nullptr;
-    serviceCalls().stop = [this, &s](const std::string& name) {
+    return p;
+  }
+  void installDoubles(const Scenario& s) { installDoubles(s, doubles(s)); }
+  void installDoubles(const Scenario& s, TableProcedures procedures) {
+    setTableProceduresForTest(std::move(procedures));
+    ServiceCalls service;
+    service.stop = [this, &s](const std::string& name) {
       calls.push_back("stop");
       EXPECT_EQ(name, "VELKScheduler");
       return s.stopOk;
     };
-    serviceCalls().start = [this, &s](const std::string& name) {
+    service.start = [this, &s](const std::string& name) {
       calls.push_back("start");
       EXPECT_EQ(name, "VELKScheduler");
       return s.startOk;
     };
+    setServiceCallsForTest(service);
   }
 
   std::string joinedCalls() const {
@@ -311,11 +311,6 @@ TEST_F(DriverRunTest, Scenarios) {
         messages(readFile(inst() + "\\ApplicationLog\\" + kArchiveName));
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.front(), "MSG : Application Started.");
-    if (!s.missing.empty()) {
-      EXPECT_NE(std::find(logged.begin(), logged.end(),
-                          "ERR : " + s.missing + "() is not available in this program"),
-                logged.end());
-    }
   }
 }
 
@@ -454,12 +449,13 @@ TEST_F(DriverRunTest, DriverErrorPath) {
     nextCase();
     Scenario s("error");
     prepare(s);
-    installDoubles(s);
+    TableProcedures p = doubles(s);
     if (c.backupFails) {
       makeDirs(inst() + "\\Bkp_VELKDefaultExe.ini\\in the way");  // a folder blocks the copy
     } else {
-      run().procedures.addDefaultExeSection = [] { raise(5, "unhandled"); };
+      p.addDefaultExeSection = [] { raise(5, "unhandled"); };
     }
+    installDoubles(s, std::move(p));
     writeFile(prog() + "\\ScheduleUpdateStatus.txt", "SUCCESS");
     EXPECT_EQ(runMain(), kExitDriverError);
     EXPECT_EQ(readFile(prog() + "\\ScheduleUpdateStatus.txt"), "FAILED");

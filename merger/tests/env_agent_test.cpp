@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "merger/driver.h"
 #include "merger/env.h"
-#include "merger/errors.h"
 #include "merger/runlog.h"
 #include "merger/runstate.h"
 #include "test_util.h"
 #include "zuvoze/platform/registry.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 namespace zuvoze::merger {
@@ -31,27 +30,22 @@ class EnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
     resetRunState();
-    setProgramFolderForTest(dir.path());
-    plat::setSleepHook([this](uint32_t ms) { sleeps.push_back(ms); });
+    plat::setProgramFolderForTest(dir.path());
+    plat::setSleepForTest([this](uint32_t ms) { sleeps.push_back(ms); });
   }
   void TearDown() override {
-    plat::setSleepHook(nullptr);
-    setProgramFolderForTest("");
+    plat::setSleepForTest(nullptr);
+    plat::setProgramFolderForTest("");
     resetRunState();
   }
-  // ReadRegistry with the log open; returns the exit code of an early end
-  // (-1 when it returned) and the messages logged.
-  int readRegistry(std::vector<std::string>* logged) {
+  // ReadRegistry with the log open: its answer (false for an early end) and
+  // the messages logged.
+  bool readRegistry(std::vector<std::string>* logged) {
     EXPECT_EQ(openRunLog(), 0u);
-    int code = -1;
-    try {
-      ReadRegistry();
-    } catch (const ProgramEnd& e) {
-      code = e.exitCode;
-    }
+    const bool read = ReadRegistry();
     run().log.close();
     *logged = messages(readFile(dir.sub("Add_Delete_IniLog.txt")));
-    return code;
+    return read;
   }
   TempDir dir;
   std::vector<uint32_t> sleeps;
@@ -107,7 +101,7 @@ TEST_F(EnvTest, ReadRegistryFillsTheRunState) {
     reg.setString(kKey, "InstallationPath", c.stored, k32);
     resetRunState();
     std::vector<std::string> logged;
-    ASSERT_EQ(readRegistry(&logged), -1) << c.stored;
+    ASSERT_TRUE(readRegistry(&logged)) << c.stored;
     EXPECT_EQ(run().installationPath, c.path);
     EXPECT_EQ(run().regid, "R-77");
     EXPECT_EQ(run().agentType, "Desktop");
@@ -135,7 +129,7 @@ TEST_F(EnvTest, ReadRegistryEndsOnAMissingValue) {
     if (c.path) reg.setString(kKey, "InstallationPath", c.path, k32);
     resetRunState();
     std::vector<std::string> logged;
-    EXPECT_EQ(readRegistry(&logged), kExitRegistryEnd);
+    EXPECT_FALSE(readRegistry(&logged));
     EXPECT_EQ(logged, c.logged);
   }
 }
@@ -143,9 +137,9 @@ TEST_F(EnvTest, ReadRegistryEndsOnAMissingValue) {
 TEST_F(EnvTest, ReadRegistryTakesARawByteRegid) {
   struct Case {
     bool raw;
-    int code;
+    bool read;
     const char* regid;
-  } cases[] = {{true, -1, "10000"}, {false, kExitRegistryEnd, ""}};
+  } cases[] = {{true, true, "10000"}, {false, false, ""}};
   for (const Case& c : cases) {
     TestRegistry reg;
     reg.setString(kKey, "TYPE", "T", k32);
@@ -156,7 +150,7 @@ TEST_F(EnvTest, ReadRegistryTakesARawByteRegid) {
     reg.setString(kKey, "InstallationPath", "C:\\A", k32);
     resetRunState();
     std::vector<std::string> logged;
-    EXPECT_EQ(readRegistry(&logged), c.code);
+    EXPECT_EQ(readRegistry(&logged), c.read);
     EXPECT_EQ(run().regid, c.regid);
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 #ifndef _WIN32
@@ -19,7 +20,6 @@
 
 #include "merger/driver.h"
 #include "merger/env.h"
-#include "merger/procedures.h"
 #include "merger/recovery.h"
 #include "merger/runstate.h"
 #include "zuvoze/platform/faults.h"
@@ -91,12 +91,12 @@ class FireListCrash : public ::testing::Test {
     if (pid == 0) {
       int seen = 0;
       resetRunState();
-      installTableProcedures(run().procedures);
-      setProgramFolderForTest(prog());
-      plat::setSleepHook([](uint32_t) {});
+      plat::setProgramFolderForTest(prog());
+      plat::setSleepForTest([](uint32_t) {});
       const std::string cutFile = dir->path() + "/cut.txt";
       if (killAfter > 0)
-        plat::setMutationHook([&seen, killAfter, cutFile](const char* op, const std::string& path) {
+        plat::setMutationHookForTest([&seen, killAfter, cutFile](const char* op,
+                                                                 const std::string& path) {
           if (++seen != killAfter) return;
           // Names the operation that was cut, for the messages of the test.
           const std::string what = std::string(op) + " " + path;

@@ -13,9 +13,11 @@
 #include "merger/requests.h"
 #include "merger/runlog.h"
 #include "merger/runstate.h"
+#include "test_util.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 namespace zuvoze::merger {
@@ -62,10 +64,10 @@ std::string requestIni(const std::string& fireCount, const std::vector<Entry>& r
 class FireList : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::setSleepHook([](uint32_t) {});
+    plat::setSleepForTest([](uint32_t) {});
     resetRunState();
     testing::makeDirs(dir_.sub("prog"));
-    setProgramFolderForTest(dir_.sub("prog"));
+    plat::setProgramFolderForTest(dir_.sub("prog"));
     plat::deleteFile(addSectionFile(), true);
     plat::deleteFile(deleteSectionFile(), true);
     run().installationPath = dir_.path() + "\\";
@@ -75,8 +77,8 @@ class FireList : public ::testing::Test {
   }
   void TearDown() override {
     resetRunState();
-    setProgramFolderForTest("");
-    plat::setSleepHook(nullptr);
+    plat::setProgramFolderForTest("");
+    plat::setSleepForTest(nullptr);
   }
 
   // The fire list as the run found it: the file, its backup, and the counter
@@ -116,18 +118,7 @@ class FireList : public ::testing::Test {
   // The run log as lines: entries without their time stamp, plain lines as
   // they stand (a separator shows as two empty lines).
   std::vector<std::string> logLines() const {
-    std::string text = readFile(dir_.sub("prog\\Add_Delete_IniLog.txt"));
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find("\r\n", pos);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(pos, end - pos);
-      size_t tab = line.find('\t');
-      lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-      pos = end + 2;
-    }
-    return lines;
+    return testutil::logLines(readFile(dir_.sub("prog\\Add_Delete_IniLog.txt")));
   }
   bool logged(const std::string& message) const {
     for (const std::string& l : logLines())

@@ -46,12 +46,12 @@ class IniMemory : public ::testing::Test {
  protected:
   void SetUp() override {
     resetRunState();
-    plat::setSleepHook([this](uint32_t ms) {
+    plat::setSleepForTest([this](uint32_t ms) {
       if (ms == 5) ++reads;
     });
   }
   void TearDown() override {
-    plat::setSleepHook(nullptr);
+    plat::setSleepForTest(nullptr);
     resetRunState();
   }
   // The reads (pauses) one call of fncReadINI makes, and what it gives.

@@ -18,13 +18,14 @@
 
 #include "merger/driver.h"
 #include "merger/env.h"
-#include "merger/procedures.h"
 #include "merger/runstate.h"
+#include "test_util.h"
 #include "zuvoze/platform/faults.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/registry.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 namespace zuvoze::merger {
@@ -213,18 +214,7 @@ void expectSettledTable(const std::string& file) {
 }
 
 std::vector<std::string> logMessages(const std::string& file) {
-  std::vector<std::string> lines;
-  const std::string text = readFile(file);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    size_t tab = line.find('\t');
-    lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-    start = end + 2;
-  }
-  return lines;
+  return testutil::logLines(readFile(file));
 }
 
 // Each wanted line occurs in the log, in this order.
@@ -337,14 +327,14 @@ ChildResult runChild(const Installation& in, long cutAt) {
   if (pid == 0) {
     close(fds[0]);
     resetRunState();
-    installTableProcedures(run().procedures);
-    serviceCalls() = ServiceCalls{[](const std::string&) { return true; },
-                                  [](const std::string&) { return true; }};
-    plat::setSleepHook([](uint32_t) {});
-    setProgramFolderForTest(in.prog);
+    ServiceCalls doubles;
+    doubles.stop = doubles.start = [](const std::string&) { return true; };
+    setServiceCallsForTest(doubles);
+    plat::setSleepForTest([](uint32_t) {});
+    plat::setProgramFolderForTest(in.prog);
     static ChildResult seen;
     const int out = fds[1];
-    plat::setMutationHook([cutAt, out](const char* operation, const std::string& path) {
+    plat::setMutationHookForTest([cutAt, out](const char* operation, const std::string& path) {
       if (std::string(operation) == "writeStream") return;
       if (path.find("cfgmerge_RunInProgress") != std::string::npos) seen.marked = true;
       if (++seen.operations == cutAt) _exit(9);

@@ -16,6 +16,7 @@
 #include "merger/errors.h"
 #include "merger/process.h"
 #include "merger/runstate.h"
+#include "test_util.h"
 #include "zuvoze/platform/faults.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/message.h"
@@ -103,7 +104,7 @@ const std::string kSettings3 = section("Settings", {{"ProcessCount", "3"}});
 class ProcessTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::setSleepHook([this](uint32_t ms) { pausedMs += ms; });
+    plat::setSleepForTest([this](uint32_t ms) { pausedMs += ms; });
     freshRun();
   }
   // A run state as the driver hands it to the table procedures, with a new log.
@@ -116,7 +117,7 @@ class ProcessTable : public ::testing::Test {
   }
   void TearDown() override {
     resetRunState();
-    plat::setSleepHook(nullptr);
+    plat::setSleepForTest(nullptr);
   }
 
   std::string path(const std::string& name) const { return run().installationPath + name; }
@@ -132,35 +133,9 @@ class ProcessTable : public ::testing::Test {
   }
 
   // The log as lines, time stamps cut off (a log entry is stamp, TAB, text).
-  std::vector<std::string> logLines() const {
-    std::vector<std::string> lines;
-    std::string text = readFile(logPath());
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      size_t tab = line.find('\t');
-      lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-      start = end + 2;
-    }
-    return lines;
-  }
+  std::vector<std::string> logLines() const { return testutil::logLines(readFile(logPath())); }
   // Only the log entries (lines with a time stamp).
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    std::string text = readFile(logPath());
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      size_t tab = line.find('\t');
-      if (tab != std::string::npos) out.push_back(line.substr(tab + 1));
-      start = end + 2;
-    }
-    return out;
-  }
+  std::vector<std::string> entries() const { return testutil::messages(readFile(logPath())); }
   bool logHas(const std::string& text) const {
     return readFile(logPath()).find(text) != std::string::npos;
   }
@@ -283,9 +258,9 @@ TEST_F(ProcessTable, LookupNeverComparesTheFirstSection) {
 TEST_F(ProcessTable, LookupThatFailsAnswersTrueWithTheSectionBeingExamined) {
   writeTable(kTable);
   // The first value read fails (the pause after it stands for any failure).
-  plat::setSleepHook([](uint32_t) { raise(57); });
+  plat::setSleepForTest([](uint32_t) { raise(57); });
   EXPECT_EQ("True,Process1", chkDefaultExeSection("Mon", "mon.exe", "", "1-7"));
-  plat::setSleepHook(nullptr);
+  plat::setSleepForTest(nullptr);
   EXPECT_EQ(std::vector<std::string>{"Err : Err Number :--> 57 Err Description :--> Device I/O error"},
             entries());
   EXPECT_TRUE(run().success);
@@ -545,7 +520,7 @@ TEST_F(ProcessTable, AdderWhoseRestoreFailsLeavesTheErrorToTheDriver) {
   writeFile(addFile(), countSection(0, "2") + processRequest("A", "One", "one.exe", "", "1") +
                            processRequest("B", "Two", "two.exe", "", "1"));
   int changes = 0;
-  plat::setMutationHook([&](const char*, const std::string& path) {
+  plat::setMutationHookForTest([&](const char*, const std::string& path) {
     if (path == plat::hostPath(table()) && ++changes == 3) setReadOnly(table(), true);
   });
   std::string description;
@@ -554,7 +529,7 @@ TEST_F(ProcessTable, AdderWhoseRestoreFailsLeavesTheErrorToTheDriver) {
   } catch (const MergeError& e) {
     description = e.description;
   }
-  plat::setMutationHook(nullptr);
+  plat::setMutationHookForTest(nullptr);
   setReadOnly(table(), false);
   EXPECT_EQ("Permission denied. " + table() + " is left as it is; its backup is " +
                 processBackupFile(),

@@ -11,10 +11,10 @@
 
 #include "merger/driver.h"
 #include "merger/errors.h"
-#include "merger/procedures.h"
 #include "merger/recovery.h"
 #include "scheduler_fixture.h"
 #include "zuvoze/platform/faults.h"
+#include "zuvoze/platform/system.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -173,14 +173,15 @@ class CrashSafety : public ::testing::Test {
     pid_t pid = fork();
     if (pid == 0) {
       resetRunState();
-      installTableProcedures(run().procedures);
-      serviceCalls() = ServiceCalls{[](const std::string&) { return true; },
-                                    [](const std::string&) { return true; }};
-      plat::setSleepHook([](uint32_t) {});
-      setProgramFolderForTest(prog_);
+      ServiceCalls doubles;
+      doubles.stop = doubles.start = [](const std::string&) { return true; };
+      setServiceCallsForTest(doubles);
+      plat::setSleepForTest([](uint32_t) {});
+      plat::setProgramFolderForTest(prog_);
       int count = 0;
       const int out = fds[1];
-      plat::setMutationHook([cutAt, count, out](const char* op, const std::string& path) mutable {
+      plat::setMutationHookForTest([cutAt, count, out](const char* op,
+                                                       const std::string& path) mutable {
         if (cutAt > 0 && ++count >= cutAt) _exit(9);
         if (out >= 0) {
           std::string line = std::string(op) + " " + path + "\n";

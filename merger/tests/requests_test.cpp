@@ -8,6 +8,7 @@
 #include "merger/runstate.h"
 #include "test_util.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 namespace zuvoze::merger {
@@ -20,12 +21,12 @@ using testutil::ini;
 class RequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setProgramFolderForTest(dir.path());
-    plat::setSleepHook([](uint32_t) {});
+    plat::setProgramFolderForTest(dir.path());
+    plat::setSleepForTest([](uint32_t) {});
   }
   void TearDown() override {
-    plat::setSleepHook(nullptr);
-    setProgramFolderForTest("");
+    plat::setSleepForTest(nullptr);
+    plat::setProgramFolderForTest("");
   }
   TempDir dir;
 };

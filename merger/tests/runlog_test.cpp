@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "merger/env.h"
-#include "merger/errors.h"
 #include "merger/runlog.h"
 #include "merger/runstate.h"
 #include "test_util.h"
 #include "zuvoze/platform/clock.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 namespace zuvoze::merger {
@@ -31,24 +31,16 @@ class RunLogTest : public ::testing::Test {
     resetRunState();
     makeDirs(dir.sub("prog"));
     makeDirs(dir.sub("inst"));
-    setProgramFolderForTest(dir.sub("prog"));
+    plat::setProgramFolderForTest(dir.sub("prog"));
     run().installationPath = dir.sub("inst") + "\\";
     plat::setClockForTest([] { return kT; });
   }
   void TearDown() override {
     plat::setClockForTest(nullptr);
-    setProgramFolderForTest("");
+    plat::setProgramFolderForTest("");
     resetRunState();
   }
   std::string logPath() const { return dir.sub("prog\\Add_Delete_IniLog.txt"); }
-  int moveLog() {
-    try {
-      MoveLogFile();
-    } catch (const ProgramEnd& e) {
-      return e.exitCode;
-    }
-    return -1;
-  }
   TempDir dir;
 };
 
@@ -72,7 +64,7 @@ TEST_F(RunLogTest, ArchiveIntoAnExistingFolder) {
   makeDirs(dir.sub("inst\\ApplicationLog"));
   ASSERT_EQ(openRunLog(), 0u);
   WriteLog("MSG : Application completed.");
-  EXPECT_EQ(moveLog(), 0);
+  MoveLogFile();
   WriteLog("after the end");  // the log is closed: lost without notice
 
   EXPECT_FALSE(exists(logPath()));
@@ -87,7 +79,7 @@ TEST_F(RunLogTest, ArchiveIntoAnExistingFolder) {
 
 TEST_F(RunLogTest, MissingArchiveFolderIsCreated) {
   ASSERT_EQ(openRunLog(), 0u);
-  EXPECT_EQ(moveLog(), 0);
+  MoveLogFile();
   EXPECT_FALSE(exists(logPath()));
   const std::string archive = dir.sub("inst\\ApplicationLog\\Add_Delete_IniLog_20260131230509.txt");
   ASSERT_TRUE(exists(archive));
@@ -103,7 +95,7 @@ TEST_F(RunLogTest, ArchiveOfTheSameSecondLeavesTheLogInPlace) {
   const std::string archive = dir.sub("inst\\ApplicationLog\\Add_Delete_IniLog_20260131230509.txt");
   writeFile(archive, "older\r\n");
   ASSERT_EQ(openRunLog(), 0u);
-  EXPECT_EQ(moveLog(), 0);
+  MoveLogFile();
   EXPECT_EQ(readFile(archive), "older\r\n");
   EXPECT_EQ(messages(readFile(logPath())).back(), "MSG : Application End.");
 }

@@ -13,9 +13,11 @@
 #include "merger/env.h"
 #include "merger/runlog.h"
 #include "merger/runstate.h"
+#include "test_util.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 namespace zuvoze::merger::testing {
@@ -102,17 +104,7 @@ inline Readback settledReadback(const std::vector<Sched>& schedules) {
 // A run log as lines, each log entry without its time stamp and TAB (a
 // separator shows as two empty lines).
 inline std::vector<std::string> logLinesOf(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    size_t tab = line.find('\t');
-    out.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-    start = end + 2;
-  }
-  return out;
+  return testutil::logLines(text);
 }
 
 // Each expected line occurs, in this order (other lines may stand between).
@@ -135,11 +127,11 @@ class SchedulerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     resetRunState();
-    plat::setSleepHook([](uint32_t) {});
+    plat::setSleepForTest([](uint32_t) {});
     zt::makeDirs(dir_.sub("agent\\Configuration"));
     zt::makeDirs(dir_.sub("prog"));
     install_ = dir_.sub("agent") + "\\";
-    setProgramFolderForTest(dir_.sub("prog"));
+    plat::setProgramFolderForTest(dir_.sub("prog"));
     RunState& r = run();
     r.installationPath = install_;
     ASSERT_EQ(openRunLog(), 0u);
@@ -148,8 +140,8 @@ class SchedulerFixture : public ::testing::Test {
   }
   void TearDown() override {
     resetRunState();
-    setProgramFolderForTest("");
-    plat::setSleepHook(nullptr);
+    plat::setProgramFolderForTest("");
+    plat::setSleepForTest(nullptr);
   }
 
   std::string config(const std::string& name) const { return install_ + "Configuration\\" + name; }

@@ -76,10 +76,10 @@ class LookupError : public SchedulerFixture {};
 
 TEST_F(LookupError, FailsTheRunAndAnswersNoSection) {
   givenTable(sectionText("1", kA));
-  plat::setSleepHook([](uint32_t) { raise(57); });  // the first value read fails
+  plat::setSleepForTest([](uint32_t) { raise(57); });  // the first value read fails
   EXPECT_EQ(chkSCHDSection(kA.exe, kA.param, kA.start, kA.end, kA.interval, kA.days),
             "ERROR,-1");
-  plat::setSleepHook([](uint32_t) {});
+  plat::setSleepForTest([](uint32_t) {});
   EXPECT_FALSE(run().success);
   EXPECT_EQ(run().summary, "VELKScheduler : ");
   EXPECT_EQ(logLines(),

@@ -14,6 +14,7 @@
 #include "merger/service.h"
 #include "zuvoze/platform/message.h"
 #include "zuvoze/platform/sleep.h"
+#include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
 #include "test_service_host.h"
@@ -33,13 +34,13 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     resetRunState();
-    setProgramFolderForTest(dir.path());
-    plat::setSleepHook([this](uint32_t ms) { sleeps.push_back(ms); });
+    plat::setProgramFolderForTest(dir.path());
+    plat::setSleepForTest([this](uint32_t ms) { sleeps.push_back(ms); });
     ASSERT_EQ(openRunLog(), 0u);
   }
   void TearDown() override {
-    plat::setSleepHook(nullptr);
-    setProgramFolderForTest("");
+    plat::setSleepForTest(nullptr);
+    plat::setProgramFolderForTest("");
     resetRunState();
   }
   // The log so far, each entry's time stamp replaced by "T".
@@ -149,7 +150,7 @@ TEST_F(StandInServiceTest, ServiceControlThatCannotBeStarted) {
 // An unexpected error after the request went through: one entry of five lines,
 // and the answer as it stood (the request had succeeded).
 TEST_F(StandInServiceTest, UnexpectedErrorAfterTheRequest) {
-  plat::setSleepHook([](uint32_t) { raise(5, "pause failed"); });
+  plat::setSleepForTest([](uint32_t) { raise(5, "pause failed"); });
   const std::string entry =
       "T\tERR : 5\r\npause failed\r\ncfgmerge\r\n64\r\nALERT    :   System Administration Tool\r\n";
   EXPECT_TRUE(fncStopService("VELKScheduler"));

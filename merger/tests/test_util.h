@@ -36,6 +36,17 @@ inline std::vector<std::string> messages(const std::string& logText) {
   return out;
 }
 
+// The run log as lines: each entry without its time stamp and TAB, plain
+// lines as they stand (a separator shows as two empty lines).
+inline std::vector<std::string> logLines(const std::string& logText) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines(logText)) {
+    size_t tab = l.find('\t');
+    out.push_back(tab == std::string::npos ? l : l.substr(tab + 1));
+  }
+  return out;
+}
+
 // INI text from lines, CR LF after each.
 inline std::string ini(const std::vector<std::string>& ls) {
   std::string out;

@@ -1,19 +1,22 @@
-// The recorder run in-process with the management service, the version call,
-// the message box and (for the failure cases) the registry replaced: what ends
-// up in SOFTWARE\VelkVersion, how often each value is written, and the log.
+// The recorder run in-process with the management service, the version call
+// and the message box replaced and the registry calls watched (and, for the
+// failure cases, failed): what ends up in SOFTWARE\VelkVersion, how often each
+// value is written, and the log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "osstamp/modVersion.h"
+#include "osstamp/run.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/msgbox.h"
 #include "zuvoze/platform/osquery.h"
 #include "zuvoze/platform/osversion.h"
+#include "zuvoze/platform/registry.h"
 #include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
 
@@ -83,7 +86,7 @@ class Recorder : public ::testing::Test {
     plat::RegKey k = 0;
     ASSERT_EQ(plat::regCreateKey(plat::hklm(), "SOFTWARE", plat::RegView::Default, &k), 0u);
     plat::regCloseKey(k);
-    os::state().logFolder = dir.path();
+    plat::setProgramFolderForTest(dir.path());
     plat::setClockForTest([] {
       plat::LocalTime t;
       t.year = 2026, t.month = 3, t.day = 7, t.hour = 14, t.minute = 5, t.second = 9;
@@ -93,30 +96,11 @@ class Recorder : public ::testing::Test {
       boxes.push_back(text);
       EXPECT_EQ(title, plat::programName());
     });
-    // The real registry calls, counted.
-    os::RegistryCalls real = os::systemRegistryCalls();
-    os::RegistryCalls& calls = os::state().registry;
-    calls.open = [this, real](plat::RegKey p, const std::string& s, plat::RegKey* out) {
-      uint32_t rc = real.open(p, s, out);
-      if (rc == 0) ++openKeys[*out], ++opens;
-      return rc;
-    };
-    calls.create = [this, real](plat::RegKey p, const std::string& s, plat::RegKey* out) {
-      uint32_t rc = real.create(p, s, out);
-      if (rc == 0) ++openKeys[*out], ++opens;
-      return rc;
-    };
-    calls.setString = [this, real](plat::RegKey key, const std::string& n, const std::string& t) {
-      ++writes[n];
-      return real.setString(key, n, t);
-    };
-    calls.close = [this, real](plat::RegKey key) {
-      ++closedKeys[key];
-      real.close(key);
-    };
   }
   void TearDown() override {
     os::resetState();
+    plat::setRegistryHookForTest(nullptr);
+    plat::setProgramFolderForTest("");
     plat::setOsQueryForTest(nullptr);
     plat::setOsVersionForTest(nullptr);
     plat::setMessageBoxForTest(nullptr);
@@ -144,12 +128,32 @@ class Recorder : public ::testing::Test {
     return messages;
   }
 
+  // Counts the registry calls from here on: the writes of each value, the
+  // keys opened or created, the keys closed; fail(operation, name) answers
+  // each call (0: it is made).
+  void watchRegistry(std::function<uint32_t(const std::string&, const std::string&)> fail = nullptr) {
+    writes.clear();
+    opens = closes = 0;
+    plat::setRegistryHookForTest([this, fail](const char* op, plat::RegKey key, const std::string& name) {
+      const std::string operation = op;
+      const uint32_t rc = fail ? fail(operation, name) : 0u;
+      if (operation == "set") {
+        ++writes[name];
+      } else if (operation == "close") {
+        EXPECT_NE(key, 0u) << "a key that was never opened is closed";
+        ++closes;
+      } else if (rc == 0) {
+        ++opens;
+      }
+      return rc;
+    });
+  }
+
   TempDir dir;
   TestRegistry reg{{kKey}};
   std::vector<std::string> boxes;
   std::map<std::string, int> writes;
-  std::map<plat::RegKey, int> openKeys, closedKeys;
-  int opens = 0;
+  int opens = 0, closes = 0;
 };
 
 TEST_F(Recorder, ValuesWritesAndLogOfEachAnswer) {
@@ -198,10 +202,6 @@ TEST_F(Recorder, ValuesWritesAndLogOfEachAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes.clear();
-    writes.clear();
-    openKeys.clear();
-    closedKeys.clear();
-    opens = 0;
     os::state().strVersion.clear();
     os::state().strOSName.clear();
     plat::regDeleteTree(plat::hklm(), kKey, plat::RegView::Default);
@@ -224,7 +224,9 @@ TEST_F(Recorder, ValuesWritesAndLogOfEachAnswer) {
       return 0;
     });
 
-    os::Main();
+    watchRegistry();
+    EXPECT_EQ(os::Main(), 0);
+    plat::setRegistryHookForTest(nullptr);
 
     EXPECT_EQ(reg.getString(kKey, "strVersion"), c.version);
     EXPECT_EQ(reg.getString(kKey, "strOSName"), c.osName);
@@ -234,7 +236,7 @@ TEST_F(Recorder, ValuesWritesAndLogOfEachAnswer) {
     EXPECT_EQ(boxes, c.messageBox ? std::vector<std::string>{"Error Getting Version Information"}
                                   : std::vector<std::string>{});
     EXPECT_EQ(logMessages(), c.log);
-    EXPECT_EQ(openKeys, closedKeys) << "every key opened is closed once";
+    EXPECT_EQ(closes, opens) << "every key opened is closed once";
     EXPECT_EQ(opens, 2 * c.writes);
   }
 }
@@ -250,7 +252,6 @@ TEST_F(Recorder, VersionTableByExactText) {
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.major) + "." + std::to_string(r.minor));
     os::resetState();
-    os::state().logFolder = dir.path();
     os::state().strOSName = "Before";
     plat::setOsVersionForTest([&r](plat::OsVersion* v) -> uint32_t {
       v->major = r.major;
@@ -264,58 +265,44 @@ TEST_F(Recorder, VersionTableByExactText) {
 }
 
 // Registry steps that fail: what is still attempted, the entries, and that each
-// key that was opened is closed once (fake calls, nothing reaches the registry).
+// key that was opened is closed once.
 TEST_F(Recorder, RegistryFailures) {
   const char* const kErr = "\tERR: Error In fncCreateRegistry Function :5";
   const struct {
     const char* name;
     uint32_t openRc, createRc, versionRc;
-    int sets;
+    int opens, sets;
     std::vector<std::string> entries;
   } cases[] = {
-      {"SOFTWARE cannot be opened", 5, 0, 0, 0, {"\tMSG : lngRetVal :5"}},
-      {"subkey cannot be created", 0, 5, 0, 0, {"\tMSG : lngRetVal :0", kErr}},
-      {"strVersion cannot be set", 0, 0, 5, 2,
+      {"SOFTWARE cannot be opened", 5, 0, 0, 0, 0, {"\tMSG : lngRetVal :5"}},
+      {"subkey cannot be created", 0, 5, 0, 1, 0, {"\tMSG : lngRetVal :0", kErr}},
+      {"strVersion cannot be set", 0, 0, 5, 2, 2,
        {"\tMSG : lngRetVal :0", "\tMSG : Registry Folder Created -VelkVersion ", kErr,
         "\tMSG : Registry Key  strOSName Created Sucessfully"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     os::resetState();
-    os::state().logFolder = dir.path();
     os::subOpenLog();
-    std::vector<plat::RegKey> opened, closed;
-    int sets = 0;
-    os::RegistryCalls& calls = os::state().registry;
-    calls.open = [&](plat::RegKey, const std::string& s, plat::RegKey* out) {
-      EXPECT_EQ(s, "SOFTWARE");
-      if (c.openRc != 0) return c.openRc;
-      *out = 101;
-      opened.push_back(101);
-      return 0u;
-    };
-    calls.create = [&](plat::RegKey parent, const std::string& s, plat::RegKey* out) {
-      EXPECT_EQ(parent, 101u);
-      EXPECT_EQ(s, "VelkVersion");
-      if (c.createRc != 0) return c.createRc;
-      *out = 102;
-      opened.push_back(102);
-      return 0u;
-    };
-    calls.setString = [&](plat::RegKey key, const std::string& n, const std::string&) {
-      EXPECT_EQ(key, 102u);
-      ++sets;
-      return n == "strVersion" ? c.versionRc : 0u;
-    };
-    calls.close = [&](plat::RegKey key) { closed.push_back(key); };
+    watchRegistry([&c](const std::string& operation, const std::string& name) {
+      if (operation == "open") {
+        EXPECT_EQ(name, "SOFTWARE");
+        return c.openRc;
+      }
+      if (operation == "create") {
+        EXPECT_EQ(name, "VelkVersion");
+        return c.createRc;
+      }
+      return operation == "set" && name == "strVersion" ? c.versionRc : 0u;
+    });
 
     os::fncCreateRegistry();
+    plat::setRegistryHookForTest(nullptr);
     os::state().log.close();
 
-    EXPECT_EQ(sets, c.sets);
-    std::sort(opened.begin(), opened.end());
-    std::sort(closed.begin(), closed.end());
-    EXPECT_EQ(closed, opened);
+    EXPECT_EQ(writes["strVersion"] + writes["strOSName"], c.sets);
+    EXPECT_EQ(opens, c.opens);
+    EXPECT_EQ(closes, opens) << "every key opened is closed once";
     std::vector<std::string> messages = logMessages();
     ASSERT_EQ(messages.size(), c.entries.size());
     for (size_t i = 0; i < messages.size(); ++i) {
@@ -346,7 +333,8 @@ TEST_F(Recorder, SecondRunOverwritesTheLog) {
 
 // A log that cannot be created does not stop the run: the values are recorded.
 TEST_F(Recorder, RunsOnWithoutALog) {
-  os::state().logFolder = dir.path() + "\\missing folder";
+  plat::setProgramFolderForTest(dir.path() + "\\missing folder");
+  watchRegistry();
   plat::setOsQueryForTest([](std::vector<plat::OsInstance>* out) {
     out->push_back({"Example OS", "6.3.9600"});
     return plat::OsQueryError{};

@@ -11,7 +11,7 @@ constexpr uint32_t kDefaultLockWaitMs = 10000;
 std::atomic<uint32_t> g_lockWaitMs{kDefaultLockWaitMs};
 }  // namespace
 
-void setMutationHook(MutationHook hook) { g_hook = std::move(hook); }
+void setMutationHookForTest(MutationHook hook) { g_hook = std::move(hook); }
 
 void beforeMutation(const char* operation, const std::string& path) {
   if (g_hook) g_hook(operation, path);

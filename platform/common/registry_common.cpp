@@ -1,9 +1,72 @@
-// Registry conveniences built on the backend's calls.
+// Registry conveniences built on the backend's calls, and the test hook of the
+// calls that change what is open or stored.
 #include "zuvoze/platform/registry.h"
+
+#include <mutex>
 
 #include "zuvoze/platform/errors.h"
 
 namespace zuvoze::plat {
+
+uint32_t regOpenKeyNative(RegKey parent, const std::string& subkey, RegAccess access,
+                          RegView view, RegKey* out);
+uint32_t regCreateKeyNative(RegKey parent, const std::string& subkey, RegView view, RegKey* out);
+uint32_t regSetValueNative(RegKey key, const std::string& name, uint32_t type, const void* data,
+                           uint32_t size);
+void regCloseKeyNative(RegKey key);
+
+namespace {
+std::mutex g_hookMutex;
+RegistryHook g_hook;
+
+// The hook's answer for a call; 0 without a hook.
+uint32_t askHook(const char* operation, RegKey key, const std::string& name) {
+  RegistryHook hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    hook = g_hook;
+  }
+  return hook ? hook(operation, key, name) : 0;
+}
+}  // namespace
+
+void setRegistryHookForTest(RegistryHook hook) {
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  g_hook = std::move(hook);
+}
+
+uint32_t regOpenKey(RegKey parent, const std::string& subkey, RegAccess access, RegView view,
+                    RegKey* out) {
+  if (uint32_t rc = askHook("open", parent, subkey)) {
+    *out = 0;
+    setLastError(rc);
+    return rc;
+  }
+  return regOpenKeyNative(parent, subkey, access, view, out);
+}
+
+uint32_t regCreateKey(RegKey parent, const std::string& subkey, RegView view, RegKey* out) {
+  if (uint32_t rc = askHook("create", parent, subkey)) {
+    *out = 0;
+    setLastError(rc);
+    return rc;
+  }
+  return regCreateKeyNative(parent, subkey, view, out);
+}
+
+uint32_t regSetValue(RegKey key, const std::string& name, uint32_t type, const void* data,
+                     uint32_t size) {
+  if (uint32_t rc = askHook("set", key, name)) {
+    setLastError(rc);
+    return rc;
+  }
+  return regSetValueNative(key, name, type, data, size);
+}
+
+void regCloseKey(RegKey key) {
+  askHook("close", key, std::string());
+  regCloseKeyNative(key);
+}
 
 std::string registryFailureReason(uint32_t code) {
   return code == kErrRegistryCorrupt ? registryStoreError() : std::string();

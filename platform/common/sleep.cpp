@@ -43,7 +43,7 @@ void sleepMs(uint32_t ms) {
   }
 }
 
-void setSleepHook(std::function<void(uint32_t)> hook) {
+void setSleepForTest(std::function<void(uint32_t)> hook) {
   std::lock_guard<std::mutex> lock(g_hookMutex);
   g_hook = std::move(hook);
 }

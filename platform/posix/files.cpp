@@ -119,6 +119,8 @@ std::string resolveCase(const std::string& mapped) {
   return result;
 }
 
+}  // namespace
+
 uint32_t readAll(const std::string& host, std::string* content, struct stat* stOut) {
   int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno, host);
@@ -147,7 +149,6 @@ uint32_t readAll(const std::string& host, std::string* content, struct stat* stO
   return kOk;
 }
 
-}  // namespace
 }  // namespace posix
 
 using posix::fail;

@@ -21,6 +21,9 @@ uint32_t failCode(uint32_t code);
 
 // Writes all of data to fd (retrying short writes); false with errno set.
 bool writeAll(int fd, const char* data, size_t size);
+// Reads the whole file at a host path (a folder is refused with 5); a Windows
+// error code, with lastError() set. *st gets the file's status when not null.
+uint32_t readAll(const std::string& host, std::string* content, struct stat* st);
 
 // hostPath without the letter-case resolution (drive mapping and separators only).
 std::string mapPath(const std::string& path);

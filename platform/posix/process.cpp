@@ -361,9 +361,12 @@ uint32_t start(const std::string& commandLine, bool wait, uint32_t timeoutMs, ui
 
 }  // namespace
 
-uint32_t startHidden(const std::string& commandLine) { return start(commandLine, false, 0, nullptr); }
+uint32_t startHiddenNative(const std::string& commandLine) {
+  return start(commandLine, false, 0, nullptr);
+}
 
-uint32_t runHiddenAndWait(const std::string& commandLine, uint32_t timeoutMs, uint32_t* exitCode) {
+uint32_t runHiddenAndWaitNative(const std::string& commandLine, uint32_t timeoutMs,
+                                uint32_t* exitCode) {
   *exitCode = 0;
   return start(commandLine, true, timeoutMs, exitCode);
 }

@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <list>
 #include <memory>
@@ -854,9 +855,9 @@ class FolderLock {
 
 // The change a write makes, planned against the current content. Returns false
 // (with lastError set) to refuse; leaves edits empty for "no change".
-using Plan = bool (*)(const Parsed& p, const void* args, std::vector<Splice>* edits);
+using Plan = std::function<bool(const Parsed& p, std::vector<Splice>* edits)>;
 
-bool modify(const std::string& file, Plan plan, const void* args) {
+bool modify(const std::string& file, const Plan& plan) {
   std::string host = resolvePath(file);
   std::string folder = posix::folderOf(host);
   struct stat fst;
@@ -878,7 +879,7 @@ bool modify(const std::string& file, Plan plan, const void* args) {
     return false;
   }
   std::vector<Splice> edits;
-  if (!plan(*p, args, &edits)) return false;
+  if (!plan(*p, &edits)) return false;
   if (edits.empty() && existed) return true;
   // Where the text changes: only there is the new content parsed anew.
   size_t first = p->text().size(), last = 0;
@@ -945,8 +946,7 @@ struct KeyArgs {
   bool deleteSection;
 };
 
-bool planKey(const Parsed& p, const void* a, std::vector<Splice>* edits) {
-  const KeyArgs& args = *static_cast<const KeyArgs*>(a);
+bool planKey(const Parsed& p, const KeyArgs& args, std::vector<Splice>* edits) {
   size_t s = p.findSection(folded(args.section));
   if (args.deleteSection) {
     if (s == std::string::npos) return true;
@@ -984,8 +984,7 @@ struct SectionArgs {
   std::vector<std::string> entries;  // "key=value" lines
 };
 
-bool planSection(const Parsed& p, const void* a, std::vector<Splice>* edits) {
-  const SectionArgs& args = *static_cast<const SectionArgs*>(a);
+bool planSection(const Parsed& p, const SectionArgs& args, std::vector<Splice>* edits) {
   std::string block;
   for (const std::string& e : args.entries) block += e + "\r\n";
   std::string f = folded(args.section);
@@ -1033,6 +1032,15 @@ void posix::profileFileAppended(const std::string& host, const struct stat& befo
 // ---------------------------------------------------------------------------
 // The five calls
 
+namespace {
+// A read that could not be made (out of memory): an empty buffer and 0.
+uint32_t failedRead(char* buffer, uint32_t size) {
+  failCode(kErrNotEnoughMemory);
+  if (buffer != nullptr && size > 0) buffer[0] = '\0';
+  return 0;
+}
+}  // namespace
+
 uint32_t getPrivateProfileSectionNames(char* buffer, uint32_t size, const std::string& file) {
   try {
     Loaded f = load(resolvePath(file));
@@ -1040,9 +1048,7 @@ uint32_t getPrivateProfileSectionNames(char* buffer, uint32_t size, const std::s
     if (f.parsed) names = sectionNames(*f.parsed);
     return copyList(names, buffer, size, EmptyList::OneNul);
   } catch (...) {
-    failCode(kErrNotEnoughMemory);
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    return 0;
+    return failedRead(buffer, size);
   }
 }
 
@@ -1070,9 +1076,7 @@ uint32_t getPrivateProfileString(const char* section, const char* key, const cha
     if (k == std::string::npos) return copyValue(def, buffer, size);
     return copyValue(unquote(p->value(p->lines[k])), buffer, size);
   } catch (...) {
-    failCode(kErrNotEnoughMemory);
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    return 0;
+    return failedRead(buffer, size);
   }
 }
 
@@ -1094,9 +1098,7 @@ uint32_t getPrivateProfileSection(const char* section, char* buffer, uint32_t si
     }
     return copyList(lines, buffer, size, EmptyList::TwoNuls);
   } catch (...) {
-    failCode(kErrNotEnoughMemory);
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    return 0;
+    return failedRead(buffer, size);
   }
 }
 
@@ -1113,7 +1115,9 @@ bool writePrivateProfileString(const char* section, const char* key, const char*
     args.deleteSection = key == nullptr;
     if (key != nullptr) args.key = stripSpaces(key);
     args.value = value;
-    return modify(file, planKey, &args);
+    return modify(file, [&args](const Parsed& p, std::vector<Splice>* edits) {
+      return planKey(p, args, edits);
+    });
   } catch (...) {
     failCode(kErrNotEnoughMemory);
     return false;
@@ -1134,7 +1138,9 @@ bool writePrivateProfileSection(const char* section, const char* lines, const st
       // An entry without "=" names no key and is dropped.
       if (std::strchr(e, '=') != nullptr) args.entries.emplace_back(e);
     }
-    return modify(file, planSection, &args);
+    return modify(file, [&args](const Parsed& p, std::vector<Splice>* edits) {
+      return planSection(p, args, edits);
+    });
   } catch (...) {
     failCode(kErrNotEnoughMemory);
     return false;

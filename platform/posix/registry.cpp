@@ -447,25 +447,10 @@ std::string serialize(const Store& s) {
 // ---- store access ----------------------------------------------------------
 
 uint32_t loadStore(const std::string& file, Store* store) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return kOk;  // no store yet: an empty registry
-    return posix::fail(errno, file);
-  }
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return kOk;  // no store yet: empty
   std::string raw;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return posix::fail(err, file);
-    }
-    if (n == 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (uint32_t rc = posix::readAll(file, &raw, nullptr)) return rc;
   return parseStore(file, raw, store);
 }
 
@@ -575,8 +560,8 @@ uint32_t readValue(RegKey key, const std::string& name, Value* out) {
 
 RegKey hklm() { return kHklmHandle; }
 
-uint32_t regOpenKey(RegKey parent, const std::string& subkey, RegAccess access, RegView view,
-                    RegKey* out) {
+uint32_t regOpenKeyNative(RegKey parent, const std::string& subkey, RegAccess access,
+                          RegView view, RegKey* out) {
   *out = 0;
   if (view == RegView::Both) return posix::failCode(kErrInvalidParameter);
   if (!subkey.empty() && subkey[0] == '\\') return posix::failCode(kErrBadPathname);
@@ -596,7 +581,7 @@ uint32_t regOpenKey(RegKey parent, const std::string& subkey, RegAccess access, 
   return kOk;
 }
 
-uint32_t regCreateKey(RegKey parent, const std::string& subkey, RegView view, RegKey* out) {
+uint32_t regCreateKeyNative(RegKey parent, const std::string& subkey, RegView view, RegKey* out) {
   *out = 0;
   if (view == RegView::Both) return posix::failCode(kErrInvalidParameter);
   if (!subkey.empty() && subkey[0] == '\\') return posix::failCode(kErrBadPathname);
@@ -649,8 +634,8 @@ uint32_t regGetValue(RegKey key, const std::string& name, uint32_t* type, void* 
   return kOk;
 }
 
-uint32_t regSetValue(RegKey key, const std::string& name, uint32_t type, const void* data,
-                     uint32_t size) {
+uint32_t regSetValueNative(RegKey key, const std::string& name, uint32_t type, const void* data,
+                           uint32_t size) {
   std::string path;
   RegAccess access;
   if (!pathOf(key, &path, &access)) return posix::failCode(kErrInvalidHandle);
@@ -714,7 +699,7 @@ uint32_t regDeleteTree(RegKey parent, const std::string& subkey, RegView view) {
   });
 }
 
-void regCloseKey(RegKey key) {
+void regCloseKeyNative(RegKey key) {
   std::lock_guard<std::mutex> lock(g_handleMutex);
   g_handles.erase(key);
 }

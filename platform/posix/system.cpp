@@ -60,7 +60,7 @@ std::string getEnv(const std::string& name) {
 
 std::string programPath() { return selfPath(); }
 
-std::string programFolder() {
+std::string programFolderNative() {
   std::string p = selfPath();
   std::string::size_type slash = p.find_last_of('/');
   if (slash == std::string::npos) return ".";

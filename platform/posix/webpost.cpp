@@ -2,7 +2,6 @@
 // text as an HTTP(S) POST to the full address through libcurl.
 #include <curl/curl.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "zuvoze/platform/codepage.h"
@@ -11,11 +10,6 @@
 namespace zuvoze::plat {
 
 namespace {
-
-constexpr uint32_t kDefaultConnectMs = 10000;
-constexpr uint32_t kDefaultTotalMs = 30000;
-std::atomic<uint32_t> g_connectMs{kDefaultConnectMs};
-std::atomic<uint32_t> g_totalMs{kDefaultTotalMs};
 
 void globalInit() {
   static std::once_flag once;
@@ -55,8 +49,9 @@ class HttpWebPost : public WebPostObject {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(a.xml.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(g_connectMs.load()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(g_totalMs.load()));
+    const WebPostTimeouts timeouts = webPostTimeouts();
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connectMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.totalMs));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -94,11 +89,6 @@ WebPostError createWebPostNative(const std::string& progId, std::unique_ptr<WebP
   globalInit();
   out->reset(new HttpWebPost());
   return {};
-}
-
-void setWebPostTimeoutsForTest(uint32_t connectMs, uint32_t totalMs) {
-  g_connectMs = connectMs != 0 ? connectMs : kDefaultConnectMs;
-  g_totalMs = totalMs != 0 ? totalMs : kDefaultTotalMs;
 }
 
 }  // namespace zuvoze::plat

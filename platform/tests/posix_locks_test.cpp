@@ -69,7 +69,7 @@ class PosixLocks : public ::testing::Test {
   void SetUp() override { setLockWaitForTest(200); }
   void TearDown() override {
     setLockWaitForTest(0);
-    setMutationHook(nullptr);
+    setMutationHookForTest(nullptr);
   }
 };
 
@@ -131,7 +131,7 @@ TEST_F(PosixLocks, OnlyThoseWhoMayWriteCanOpenALock) {
       gid_t gid = 0;
       bool nobodyOpened = true;
     } store, table;
-    setMutationHook([&](const char* operation, const std::string&) {
+    setMutationHookForTest([&](const char* operation, const std::string&) {
       Seen& s = std::string(operation) == "registry" ? store : table;
       const std::string lock = std::string(operation) == "registry" ? folder + "/registry.reg.lock"
                                                                     : folder + "/.zuvoze.lock";
@@ -142,7 +142,7 @@ TEST_F(PosixLocks, OnlyThoseWhoMayWriteCanOpenALock) {
     ASSERT_EQ(kOk, regCreateKey(hklm(), "SOFTWARE\\ZUVOZE", RegView::Default, &key));
     regCloseKey(key);
     ASSERT_TRUE(writePrivateProfileString("s", "k", "v", folder + "/t.ini"));
-    setMutationHook(nullptr);
+    setMutationHookForTest(nullptr);
     zt::unsetEnv("ZUVOZE_REGISTRY");
     for (const Seen& s : {store, table}) {
       EXPECT_EQ(c.lockMode, s.mode);

@@ -261,14 +261,14 @@ TEST(ProfilePosixOnlyFiles, MutationHookSeesChangingWrites) {
   zt::TempDir dir;
   std::string file = dir.sub("t.ini");
   int calls = 0;
-  setMutationHook([&](const char* op, const std::string& path) {
+  setMutationHookForTest([&](const char* op, const std::string& path) {
     if (std::string(op) == "profile" && path == hostPath(file)) ++calls;
   });
   EXPECT_TRUE(writePrivateProfileString("s", "k", "v", file));
   EXPECT_TRUE(writePrivateProfileString("s", "k", "v", file));
   EXPECT_TRUE(writePrivateProfileString("s", "other", nullptr, file));
   EXPECT_TRUE(writePrivateProfileSection("s", "k=v\0\0", file));
-  setMutationHook(nullptr);
+  setMutationHookForTest(nullptr);
   EXPECT_EQ(1, calls);
 }
 

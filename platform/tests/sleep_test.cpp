@@ -14,14 +14,14 @@ namespace {
 
 struct SleepTest : ::testing::Test {
   void TearDown() override {
-    setSleepHook(nullptr);
+    setSleepForTest(nullptr);
     zt::unsetEnv("ZUVOZE_SLEEP_SCALE");
   }
 };
 
 TEST_F(SleepTest, HookReceivesEveryPauseInsteadOfSleeping) {
   std::vector<uint32_t> seen;
-  setSleepHook([&seen](uint32_t ms) { seen.push_back(ms); });
+  setSleepForTest([&seen](uint32_t ms) { seen.push_back(ms); });
   zt::setEnv("ZUVOZE_SLEEP_SCALE", "100");  // the hook wins over the scale
   sleepMs(5);
   sleepMs(20000);
@@ -29,7 +29,7 @@ TEST_F(SleepTest, HookReceivesEveryPauseInsteadOfSleeping) {
   sleepMs(0xFFFFFFFFu);  // would be 49 days
   EXPECT_EQ((std::vector<uint32_t>{5, 20000, 0, 0xFFFFFFFFu}), seen);
 
-  setSleepHook(nullptr);
+  setSleepForTest(nullptr);
   zt::setEnv("ZUVOZE_SLEEP_SCALE", "0");
   sleepMs(1);
   EXPECT_EQ(4u, seen.size());  // the old hook is gone

@@ -2,6 +2,7 @@
 // with the answer, the status line and the transport's error text as outputs.
 #include <gtest/gtest.h>
 
+#include "webpost_timeout_cases.h"
 #include "zuvoze/platform/webpost.h"
 
 #ifndef _WIN32
@@ -100,7 +101,7 @@ class WebPostStandIn : public ::testing::Test {
     ASSERT_FALSE(createWebPost("Quillon.WebPost", &component_));
     ASSERT_NE(nullptr, component_);
   }
-  void TearDown() override { setWebPostTimeoutsForTest(0, 0); }
+  void TearDown() override { unsetenv("ZUVOZE_WEBPOST_TIMEOUT_SCALE"); }
 
   PostXMLArgs args(const std::string& address) {
     PostXMLArgs a;
@@ -159,13 +160,29 @@ TEST_F(WebPostStandIn, TransportFailuresAreFalseWithTheirText) {
 }
 
 TEST_F(WebPostStandIn, AServerThatNeverAnswersEndsWithTheTimeOut) {
-  setWebPostTimeoutsForTest(200, 500);
+  setenv("ZUVOZE_WEBPOST_TIMEOUT_SCALE", "2", 1);  // 200 ms and 600 ms
   OneShotServer server("", false);
   PostXMLArgs a = args(server.url("/p"));
   bool result = true;
   EXPECT_FALSE(component_->postXMLString(a, &result));
   EXPECT_FALSE(result);
   EXPECT_NE(std::string::npos, a.third.find("timed out")) << a.third;
+}
+
+TEST(WebPostTimeouts, AreTenAndThirtySecondsAndOnlyEverShortened) {
+  unsetenv("ZUVOZE_WEBPOST_TIMEOUT_SCALE");
+  WebPostTimeouts real = webPostTimeouts();
+  EXPECT_EQ(10000u, real.connectMs);
+  EXPECT_EQ(30000u, real.totalMs);
+  EXPECT_EQ(webpost_timeout_cases::kConnectMs, real.connectMs);
+  EXPECT_EQ(webpost_timeout_cases::kTotalMs, real.totalMs);
+  for (const auto& c : webpost_timeout_cases::kCases) {
+    setenv("ZUVOZE_WEBPOST_TIMEOUT_SCALE", c.value, 1);
+    WebPostTimeouts t = webPostTimeouts();
+    EXPECT_EQ(c.connectMs, t.connectMs) << "[" << c.value << "]";
+    EXPECT_EQ(c.totalMs, t.totalMs) << "[" << c.value << "]";
+  }
+  unsetenv("ZUVOZE_WEBPOST_TIMEOUT_SCALE");
 }
 
 TEST(WebPostFactory, AnUnknownComponentCannotBeCreated) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "zuvoze/platform/message.h"
 #include "zuvoze/platform/osquery.h"
 
 namespace zuvoze::plat {
@@ -28,13 +29,7 @@ std::string narrow(const wchar_t* w, size_t len) {
 OsQueryError failure(HRESULT hr, const char* step) {
   OsQueryError e;
   e.number = static_cast<int32_t>(hr);
-  char buf[512] = {0};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(hr), 0, buf, sizeof(buf), nullptr);
-  std::string text(buf, n);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
+  const std::string text = systemMessageLine(static_cast<uint32_t>(hr));
   e.description = text.empty() ? std::string("Management service: ") + step + " failed" : text;
   return e;
 }

@@ -77,7 +77,7 @@ uint32_t create(const std::string& commandLine, bool suspended, PROCESS_INFORMAT
 
 }  // namespace
 
-uint32_t startHidden(const std::string& commandLine) {
+uint32_t startHiddenNative(const std::string& commandLine) {
   PROCESS_INFORMATION pi = {};
   if (uint32_t rc = create(commandLine, false, &pi)) return rc;
   CloseHandle(pi.hThread);
@@ -85,7 +85,8 @@ uint32_t startHidden(const std::string& commandLine) {
   return 0;
 }
 
-uint32_t runHiddenAndWait(const std::string& commandLine, uint32_t timeoutMs, uint32_t* exitCode) {
+uint32_t runHiddenAndWaitNative(const std::string& commandLine, uint32_t timeoutMs,
+                                uint32_t* exitCode) {
   *exitCode = 0;
   // A job holds the program and whatever it starts (the interpreter of a
   // batch file starts the command), so that a program that outlives the bound

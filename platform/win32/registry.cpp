@@ -34,8 +34,8 @@ uint32_t result(LONG rc) {
 
 RegKey hklm() { return fromHkey(HKEY_LOCAL_MACHINE); }
 
-uint32_t regOpenKey(RegKey parent, const std::string& subkey, RegAccess access, RegView view,
-                    RegKey* out) {
+uint32_t regOpenKeyNative(RegKey parent, const std::string& subkey, RegAccess access,
+                          RegView view, RegKey* out) {
   HKEY h = nullptr;
   REGSAM sam = (access == RegAccess::Full ? KEY_ALL_ACCESS : KEY_READ) | viewFlags(view);
   LONG rc = RegOpenKeyExA(toHkey(parent), subkey.c_str(), 0, sam, &h);
@@ -44,7 +44,7 @@ uint32_t regOpenKey(RegKey parent, const std::string& subkey, RegAccess access, 
   return result(rc);
 }
 
-uint32_t regCreateKey(RegKey parent, const std::string& subkey, RegView view, RegKey* out) {
+uint32_t regCreateKeyNative(RegKey parent, const std::string& subkey, RegView view, RegKey* out) {
   HKEY h = nullptr;
   LONG rc = RegCreateKeyExA(toHkey(parent), subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_ALL_ACCESS | viewFlags(view), nullptr, &h, nullptr);
@@ -78,8 +78,8 @@ uint32_t regGetValue(RegKey key, const std::string& name, uint32_t* type, void* 
   return result(rc);
 }
 
-uint32_t regSetValue(RegKey key, const std::string& name, uint32_t type, const void* data,
-                     uint32_t size) {
+uint32_t regSetValueNative(RegKey key, const std::string& name, uint32_t type, const void* data,
+                           uint32_t size) {
   return result(RegSetValueExA(toHkey(key), name.c_str(), 0, type,
                                static_cast<const BYTE*>(data), size));
 }
@@ -100,7 +100,7 @@ uint32_t regDeleteTree(RegKey parent, const std::string& subkey, RegView view) {
   return result(RegDeleteKeyExA(toHkey(parent), subkey.c_str(), viewFlags(view), 0));
 }
 
-void regCloseKey(RegKey key) {
+void regCloseKeyNative(RegKey key) {
   if (key != 0) RegCloseKey(toHkey(key));
 }
 

@@ -58,7 +58,7 @@ std::string programPath() {
   return growingBuffer([](char* b, DWORD n) { return GetModuleFileNameA(nullptr, b, n); });
 }
 
-std::string programFolder() {
+std::string programFolderNative() {
   std::string p = programPath();
   size_t cut = p.find_last_of("\\/");
   return cut == std::string::npos ? std::string() : p.substr(0, cut);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "zuvoze/platform/message.h"
 #include "zuvoze/platform/webpost.h"
 
 namespace zuvoze::plat {
@@ -49,13 +50,7 @@ std::string textOf(const VARIANT& v) {
 }
 
 std::string systemText(HRESULT hr) {
-  char buf[512] = {0};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(hr), 0, buf, sizeof(buf), nullptr);
-  std::string text(buf, n);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
+  const std::string text = systemMessageLine(static_cast<uint32_t>(hr));
   return text.empty() ? "Automation error" : text;
 }
 
@@ -190,7 +185,5 @@ WebPostError createWebPostNative(const std::string& progId, std::unique_ptr<WebP
   out->reset(new ComWebPost(disp));
   return {};
 }
-
-void setWebPostTimeoutsForTest(uint32_t, uint32_t) {}
 
 }  // namespace zuvoze::plat

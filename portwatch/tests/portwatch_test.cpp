@@ -1,5 +1,5 @@
 // portwatch run in-process on prepared connection lists: the batch file is
-// written, and a recording runner stands in for its command (it leaves the
+// written, and a recording program start stands in for its command (it leaves the
 // list it is given, or fails as told); the log and the output file are
 // compared byte for byte.
 #include <gtest/gtest.h>
@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "portwatch/modmain.h"
+#include "portwatch/run.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
+#include "zuvoze/platform/process.h"
 #include "zuvoze/platform/sleep.h"
 #include "zuvoze/platform/system.h"
 #include "zuvoze/testsupport.h"
@@ -80,11 +81,16 @@ class PortwatchRun : public ::testing::Test {
       t.year = 2026, t.month = 12, t.day = 11, t.hour = 14, t.minute = 5, t.second = 9;
       return t;
     });
-    plat::setSleepHook([this](uint32_t ms) { slept.push_back(ms); });
+    plat::setSleepForTest([this](uint32_t ms) { slept.push_back(ms); });
     // The command: leaves the list it is given (none for a null list) and
     // ends with the start's code and the exit code it is given.
-    setRunner([this](const std::string& command, uint32_t timeoutMs, uint32_t* exitCode) {
+    plat::setProgramStartForTest([this](const std::string& command, uint32_t timeoutMs,
+                                        uint32_t* exitCode) {
       runs.push_back({command, timeoutMs});
+      if (exitCode == nullptr) {
+        ADD_FAILURE() << "the command is started without waiting for it";
+        return 0u;
+      }
       if (list != nullptr) zuvoze::testing::writeFile(file("AllPorts.txt"), list);
       if (whileRunning) whileRunning();
       *exitCode = exitCodeToGive;
@@ -92,8 +98,8 @@ class PortwatchRun : public ::testing::Test {
     });
   }
   void TearDown() override {
-    setRunner(nullptr);
-    plat::setSleepHook(nullptr);
+    plat::setProgramStartForTest(nullptr);
+    plat::setSleepForTest(nullptr);
     plat::setClockForTest(nullptr);
   }
   std::string file(const std::string& name) { return install + "\\" + name; }

@@ -5,11 +5,11 @@
 // two tools is running; every difference between them is decided on it.
 #pragma once
 #include <cstdint>
-#include <exception>
 #include <string>
 
+#include "support/failure.h"
+#include "support/runlog.h"
 #include "zuvoze/platform/errors.h"
-#include "zuvoze/platform/files.h"
 #include "zuvoze/platform/registry.h"
 
 namespace zuvoze::reporters {
@@ -33,15 +33,18 @@ struct PostOutcome {
   std::string answer;  // argument 6: the server's answer
   std::string second;  // argument 7
   std::string third;   // argument 8
-  std::string fourth;  // argument 9, never read
 };
 
 struct RunState {
   Tool tool = Tool::HostIdPost;
-  plat::TextStream log;    // the run log; writes after it is closed are dropped
-  std::string logPath;     // remembered by fncOpenLog for subMoveLog
-  bool fileAccess = false;  // the file-system access of the run log
+  // The run log; its path is remembered from fncOpenLog for subMoveLog, and
+  // writes after it is closed are dropped.
+  support::RunLog log{support::Stamp::Short};
   PostOutcome post;
+  // The run has ended early (the web-post channel abandoned it): the
+  // procedures on the way back to Main return at once, and the program ends
+  // with exit code 1, its log left where it is.
+  bool ended = false;
 };
 
 extern AgentIdentityRecord AgentIdentity;
@@ -49,16 +52,10 @@ RunState& runState();
 // Sets the tool and empties the identity, the log state and the post outcome.
 void initRun(Tool tool);
 
-// An error number and description for a failure that was not foreseen.
-struct ErrInfo {
-  int32_t number = 0;
-  std::string description;
-};
-ErrInfo errorOf(std::exception_ptr e);
+// An error number and description, as the error entries give them.
+using support::Failure;
 
-// Text helpers: blanks-only trimming as the tools' Trim, the leading-number
-// value of a text.
-std::string trimBlanks(const std::string& s);
+// The leading-number value of a text.
 double leadingNumber(const std::string& s);
 // A value (bytes of the code page) as the text of an XML element, whatever the
 // web-post component makes of the message on its way: the five special
@@ -71,24 +68,26 @@ std::string xmlDeclaration();
 // The part of a command line up to its first comma (all of it without one).
 std::string firstField(const std::string& commandLine);
 
-// ---- modPIDnZUVOZEReg ----
+// ---- modPIDnZUVOZEReg (identity.cpp) ----
 bool fncGetRegInfo(const std::string& keyPath);
 std::string fncGetRegValue(plat::RegKey key, const std::string& name);
 std::string fncFormatMessage(const std::string& codeText);
-std::string fncTrimNull(const std::string& s);
+std::string fncTrimNull(const std::string& s);  // support::trimNull
 bool fncGetNumHostID(const std::string& keyPath);
 bool fncGetNumHostID2000(const std::string& keyPath);
 // The string read shared by fncReadRegistry and ReadRegistryRetry on an open key.
 std::string readStringValueOf(plat::RegKey key, const std::string& name);
 
-// ---- ModManageMorvaneDNS ----
+// ---- ModManageMorvaneDNS (address.cpp) ----
 std::string fncReadRegistry(plat::RegKey root, const std::string& keyPath,
                             const std::string& valueName, int16_t kind);
 std::string fncGetURL(const std::string& messageName);
 std::string fncReadINI(const std::string& section, const std::string& key,
                        const std::string& file);
 
-// ---- modComm ----
+// ---- modComm (runlog.cpp, webpost.cpp) ----
+// Opens the run log in ApplicationLog of the tool's folder (hostidpost makes
+// the folder when it is missing); false when it cannot, and the run ends.
 bool fncOpenLog();
 void subLogStart();
 void subLogStop();
@@ -97,9 +96,16 @@ void subWriteErr(const std::string& text);
 void subMoveLog(const std::string& installationPath);
 std::string GetShortpath(const std::string& path);
 void subRegisterWebPost(const std::string& installationPath);
-void subPostXML(const std::string& xml, const std::string& address);
+// Posts the message, with WebPostStatus.txt and the outcome in the run state.
+// False when the post abandoned the run (an error the channel does not
+// handle: the error line is logged, the status is FAILED and the run state
+// says the run has ended).
+bool subPostXML(const std::string& xml, const std::string& address);
 // Writes a line into the run log as it is, without time stamp or kind.
 void writeRawLogLine(const std::string& line);
+// Main's failure path: the entry "Main ()- <number>-<description>"; the log is
+// left as it is. Returns the exit code of a run that ends there, 1.
+int mainFailed(const Failure& e);
 
 // The operating-system code of the version information ("2000", "XP", ...).
 std::string getOSName();

@@ -1,8 +1,5 @@
 // The process-wide run state of a reporter and small text helpers.
-#include <new>
-#include <stdexcept>
-
-#include "reporters.h"
+#include "reporters/common/reporters.h"
 #include "zuvoze/platform/codepage.h"
 
 namespace zuvoze::reporters {
@@ -16,31 +13,11 @@ RunState g_run;
 RunState& runState() { return g_run; }
 
 void initRun(Tool tool) {
-  g_run.log.close();
+  g_run.log.forget();
   g_run.tool = tool;
-  g_run.logPath.clear();
-  g_run.fileAccess = false;
   g_run.post = PostOutcome{};
+  g_run.ended = false;
   AgentIdentity = AgentIdentityRecord{};
-}
-
-ErrInfo errorOf(std::exception_ptr e) {
-  try {
-    if (e) std::rethrow_exception(e);
-  } catch (const std::bad_alloc&) {
-    return {7, "Out of memory"};
-  } catch (const std::exception& ex) {
-    return {51, std::string("Internal error: ") + ex.what()};
-  } catch (...) {
-  }
-  return {51, "Internal error"};
-}
-
-std::string trimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
 }
 
 double leadingNumber(const std::string& s) {

@@ -1,4 +1,4 @@
-#include "charset.h"
+#include "reporters/quillon/charset.h"
 
 #include <cwchar>
 

@@ -1,4 +1,4 @@
-#include "httppost.h"
+#include "reporters/quillon/httppost.h"
 
 #include <winhttp.h>
 

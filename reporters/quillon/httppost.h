@@ -23,7 +23,9 @@ struct PostLimits {
 
 // 10 s and 30 s. Testing aid: ZUVOZE_WEBPOST_TIMEOUT_SCALE, a percentage from
 // 1 to 100, shortens both; any other value is ignored. The bounds can never be
-// made longer.
+// made longer. The posix stand-in follows the same rule (plat::webPostTimeouts);
+// the component reads the variable from the process environment itself, as it
+// does not link the platform layer.
 PostLimits postLimits();
 
 struct PostResult {

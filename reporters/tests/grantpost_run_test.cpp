@@ -165,7 +165,7 @@ TEST_F(GrantPostRun, AnEmptyAnswerLeavesTheOlderFile) {
 TEST_F(GrantPostRun, FiveFailedAttemptsStillKeepTheAnswer) {
   writeFile(instFile("grantpost.txt"), "older answer");
   farEnd_.script({{false, "try later"}});
-  run("grantpost", "");
+  EXPECT_EQ(0, run("grantpost", "").exitCode) << "a failed post is a run that got to its end";
   EXPECT_EQ(5u, farEnd_.received().size());
   EXPECT_EQ("FAILED\r\n", readFile(instFile("WebPostStatus.txt")));
   EXPECT_EQ("try later", readFile(instFile("grantpost.txt")));
@@ -186,7 +186,7 @@ TEST_F(GrantPostRun, SucceedsOnTheSecondAttempt) {
 TEST_F(GrantPostRun, WithoutApplicationLogFolderEndsSilently) {
   std::string bare = tmp_.sub("bare");
   farEnd_.script({{true, "granted"}});
-  run("grantpost", "", {}, "", bare);
+  EXPECT_EQ(1, run("grantpost", "", {}, "", bare).exitCode);
   EXPECT_TRUE(farEnd_.received().empty());
   EXPECT_EQ(std::vector<std::string>{exeName("grantpost")}, listDir(bare));
   EXPECT_FALSE(exists(instFile("WebPostStatus.txt")));
@@ -236,7 +236,7 @@ TEST_F(GrantPostRun, ADamagedRegistryStoreIsNamedInTheLog) {
 TEST_F(GrantPostRun, AnOutputFileThatCannotBeWrittenEndsTheRunWithItsError) {
   makeDirs(instFile("grantpost.txt"));  // a folder in the way of the file
   farEnd_.script({{true, "granted"}});
-  run("grantpost", "");
+  EXPECT_EQ(1, run("grantpost", "").exitCode);
   EXPECT_EQ(1u, farEnd_.received().size());
   EXPECT_EQ("SUCCESS\r\n", readFile(instFile("WebPostStatus.txt")));
   EXPECT_EQ(std::vector<std::string>{}, listDir(inst_ + sep() + "ApplicationLog"));
@@ -250,10 +250,10 @@ TEST_F(GrantPostRun, AnOutputFileThatCannotBeWrittenEndsTheRunWithItsError) {
 
 #ifndef _WIN32
 // A server that accepts and never answers costs one attempt of at most the
-// total time-out; the next attempt goes through.
+// total time-out (shortened to 3 s here); the next attempt goes through.
 TEST_F(GrantPostRun, AServerThatNeverAnswersEndsTheAttemptInTime) {
   farEnd_.script({Reply::hanging(), {true, "granted"}});
-  RunResult r = run("grantpost", "");
+  RunResult r = run("grantpost", "", {{"ZUVOZE_WEBPOST_TIMEOUT_SCALE", "10"}});
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(2u, farEnd_.received().size());
   EXPECT_EQ("granted", readFile(instFile("grantpost.txt")));
@@ -275,7 +275,7 @@ TEST_F(GrantPostRun, SendsNothingToAServerWhoseCertificateDoesNotVerify) {
 #else
 TEST_F(GrantPostRun, AnyOtherComponentErrorEndsTheRunWithoutOutput) {
   farEnd_.script({Reply::raising("80004005 Unspecified")});
-  run("grantpost", "");
+  EXPECT_EQ(1, run("grantpost", "").exitCode);
   EXPECT_EQ(1u, farEnd_.received().size());
   EXPECT_EQ("FAILED\r\n", readFile(instFile("WebPostStatus.txt")));
   EXPECT_FALSE(exists(instFile("grantpost.txt")));

@@ -84,7 +84,7 @@ TEST_F(HostIdPostRun, WritesTheRunLogLineByLineAndMovesIt) {
   registry_.setString(kWebSvc, "NumHostID", "222", kHostIdView);
   writeFile(instFile("WebPostStatus.txt"), "stale");
   farEnd_.script({{true, "Thanks"}});
-  run("hostidpost", "111,9");
+  EXPECT_EQ(0, run("hostidpost", "111,9").exitCode);
   std::string name;
   std::string log = movedLog("hostidpost", &name);
   EXPECT_TRUE(std::regex_match(name, std::regex("hostidpost_[0-9]{14}\\.txt"))) << name;
@@ -121,7 +121,7 @@ TEST_F(HostIdPostRun, WritesTheRunLogLineByLineAndMovesIt) {
   EXPECT_EQ(std::string::npos, std::regex_replace(log, std::regex("\r\n"), "").find('\n'));
   std::regex stamp("[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} (AM|PM)\tMSG : Application started\\.\\.\\.\r");
   bool found = false;
-  for (const std::string& line : splitOn(log, '\n')) found = found || std::regex_match(line, stamp);
+  for (const std::string& line : support::splitAt(log, '\n')) found = found || std::regex_match(line, stamp);
   EXPECT_TRUE(found) << log;
   EXPECT_EQ("SUCCESS\r\n", readFile(instFile("WebPostStatus.txt")));
 }
@@ -284,7 +284,7 @@ TEST_F(HostIdPostRun, SendsNothingToAServerWhoseCertificateDoesNotVerify) {
 TEST_F(HostIdPostRun, AnyOtherComponentErrorEndsTheRunAtOnce) {
   registry_.setString(kWebSvc, "NumHostID", "5", kHostIdView);
   farEnd_.script({Reply::raising("800A0006 Overflow")});
-  run("hostidpost", "");
+  EXPECT_EQ(1, run("hostidpost", "").exitCode);
   EXPECT_EQ(1u, farEnd_.received().size());
   EXPECT_EQ("FAILED\r\n", readFile(instFile("WebPostStatus.txt")));
   EXPECT_EQ(std::vector<std::string>{}, listDir(inst_ + sep() + "ApplicationLog"));

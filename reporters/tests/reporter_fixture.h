@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "reporters/tests/quillonstub/stub_text.h"
+#include "support/text.h"
 #include "zuvoze/platform/codepage.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/system.h"
@@ -67,43 +69,6 @@ struct Received {
   std::string raw;          // Wine only: the component's record of all nine arguments
 };
 
-inline std::string unescapeStub(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      char c = s[++i];
-      out += c == 't' ? '\t' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-inline std::string escapeStub(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else out += c;
-  }
-  return out;
-}
-
-inline std::vector<std::string> splitOn(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(sep, start);
-    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) break;
-    start = at + 1;
-  }
-  return parts;
-}
-
 #ifdef _WIN32
 
 // The scripted component: registered once per test program, answering from a
@@ -131,7 +96,7 @@ class FarEnd {
       if (!r.error.empty()) {
         text += "error " + r.error + "\n";
       } else {
-        text += std::string(r.ok ? "true" : "false") + "\t" + escapeStub(r.answer) + "\t\t\n";
+        text += std::string(r.ok ? "true" : "false") + "\t" + stub::escape(r.answer) + "\t\t\n";
       }
     }
     writeFile(script_, text);
@@ -141,14 +106,14 @@ class FarEnd {
   }
   std::vector<Received> received() const {
     std::vector<Received> out;
-    for (const std::string& line : splitOn(readFile(log_), '\n')) {
+    for (const std::string& line : support::splitAt(readFile(log_), '\n')) {
       if (line.empty()) continue;
-      std::vector<std::string> f = splitOn(line, '\t');
+      std::vector<std::string> f = support::splitAt(line, '\t');
       Received r;
       r.raw = line;
       if (f.size() >= 3) {
-        r.xml = unescapeStub(f[0].substr(1));
-        r.address = unescapeStub(f[2].substr(1));
+        r.xml = stub::unescape(f[0].substr(1));
+        r.address = stub::unescape(f[2].substr(1));
       }
       out.push_back(r);
     }
@@ -251,7 +216,7 @@ class FarEnd {
     }
     std::string head = data.substr(0, headerEnd);
     Received r;
-    std::vector<std::string> requestLine = splitOn(head.substr(0, head.find("\r\n")), ' ');
+    std::vector<std::string> requestLine = support::splitAt(head.substr(0, head.find("\r\n")), ' ');
     if (requestLine.size() >= 2) r.address = "http://127.0.0.1:" + std::to_string(port_) + requestLine[1];
     size_t ct = lower(head).find("content-type:");
     if (ct != std::string::npos) {
@@ -334,7 +299,7 @@ inline std::vector<std::string> parsedElements(const std::string& xml) {
 // banners have none and stay whole).
 inline std::vector<std::string> logTexts(const std::string& log) {
   std::vector<std::string> out;
-  for (std::string line : splitOn(log, '\n')) {
+  for (std::string line : support::splitAt(log, '\n')) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     size_t tab = line.find('\t');

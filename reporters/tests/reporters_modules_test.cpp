@@ -3,20 +3,15 @@
 // web-post channel with a scripted component.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <deque>
-#include <thread>
 
-#include "common/reporters.h"
+#include "reporters/common/reporters.h"
 #include "reporter_fixture.h"
 #include "zuvoze/platform/message.h"
 #include "zuvoze/platform/osversion.h"
+#include "zuvoze/platform/process.h"
 #include "zuvoze/platform/sleep.h"
 #include "zuvoze/platform/webpost.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace zuvoze::testing {
 namespace {
@@ -28,9 +23,10 @@ class ModulesTest : public ::testing::Test {
   void SetUp() override { start(Tool::HostIdPost); }
   void TearDown() override {
     runState().log.close();
-    plat::setSleepHook(nullptr);
+    plat::setSleepForTest(nullptr);
     plat::setWebPostFactoryForTest(nullptr);
     plat::setOsVersionForTest(nullptr);
+    plat::setProgramStartForTest(nullptr);
   }
   void start(Tool tool) {
     initRun(tool);
@@ -237,7 +233,7 @@ struct ScriptedComponent {
       out->reset(new Object(this));
       return plat::WebPostError{};
     });
-    plat::setSleepHook([this](uint32_t ms) { sleeps.push_back(ms); });
+    plat::setSleepForTest([this](uint32_t ms) { sleeps.push_back(ms); });
   }
 
   struct Object : plat::WebPostObject {
@@ -280,7 +276,8 @@ TEST_F(ModulesTest, ChannelRetriesWithTenSecondWaitsPerTool) {
     ScriptedComponent comp;
     for (bool r : c.results) comp.calls.push_back({plat::WebPostError{}, r});
     comp.install();
-    subPostXML("<x/>", "http://h/p");
+    EXPECT_TRUE(subPostXML("<x/>", "http://h/p")) << "a failed post is no reason to end the run";
+    EXPECT_FALSE(runState().ended);
     EXPECT_EQ(c.calls, comp.called);
     EXPECT_EQ(c.creations, comp.created);
     EXPECT_EQ(std::vector<uint32_t>(c.waits, 10000), comp.sleeps);
@@ -293,17 +290,14 @@ TEST_F(ModulesTest, ChannelRetriesWithTenSecondWaitsPerTool) {
 TEST_F(ModulesTest, ChannelRegistersTheComponentABoundedNumberOfTimes) {
   AgentIdentity.InstallationPath = tmp_.sub("Agent Home") + "\\";
   makeDirs(tmp_.sub("Agent Home"));
-#ifndef _WIN32
-  // A regsvr32 of our own records the command it was started with.
-  makeDirs(tmp_.sub("bin"));
-  // The registrations run at the same time: each writes its line at once.
-  writeFile(tmp_.sub("bin/regsvr32"),
-            "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line[$a]\"; done\nprintf '%s\\n' \"$line\" >> \"" +
-                tmp_.sub("regsvr32.txt") + "\"\n");
-  chmod(tmp_.sub("bin/regsvr32").c_str(), 0755);
-  std::string path = plat::getEnv("PATH");
-  setEnv("PATH", tmp_.sub("bin") + ":" + path);
-#endif
+  // The registrations are recorded instead of started.
+  std::vector<std::string> started;
+  plat::setProgramStartForTest([&started](const std::string& command, uint32_t timeoutMs,
+                                          uint32_t* exitCode) {
+    EXPECT_EQ(nullptr, exitCode) << "a registration is not waited for";
+    started.push_back(command);
+    return 0u;
+  });
   {
     ScriptedComponent comp;
     comp.creations = {{plat::kWebPostCannotCreate, "cannot create"},
@@ -329,7 +323,7 @@ TEST_F(ModulesTest, ChannelRegistersTheComponentABoundedNumberOfTimes) {
     ScriptedComponent comp;
     for (int i = 0; i < 10; ++i) comp.creations.push_back({plat::kWebPostCannotCreate, "no"});
     comp.install();
-    subPostXML("<x/>", "http://h/p");
+    EXPECT_TRUE(subPostXML("<x/>", "http://h/p")) << "giving up ends the post, not the run";
     EXPECT_FALSE(runState().post.success);
     EXPECT_EQ(0, comp.created);
     EXPECT_EQ(std::vector<uint32_t>(kWebPostRegistrations, kWebPostRegisterWaitMs), comp.sleeps);
@@ -338,29 +332,21 @@ TEST_F(ModulesTest, ChannelRegistersTheComponentABoundedNumberOfTimes) {
     EXPECT_EQ("ERR : Unable to create the web-post component Quillon.WebPost after 3 registrations",
               lines.back());
   }
-#ifndef _WIN32
-  setEnv("PATH", path);
-  // 3 + 1 + 2 registrations, each with the quoted path as one argument.
-  std::string expected;
-  for (int i = 0; i < 6; ++i) expected += "[-s][" + tmp_.sub("Agent Home") + "\\Quillon.dll]\n";
-  std::string got;
-  for (int i = 0; i < 500 && got != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    got = readFile(tmp_.sub("regsvr32.txt"));
-  }
-  EXPECT_EQ(expected, got);
-#endif
+  plat::setProgramStartForTest(nullptr);
+  // 2 + 1 + 3 registrations, each with the quoted path as one argument.
+  EXPECT_EQ(std::vector<std::string>(6, "regsvr32 -s \"" + tmp_.sub("Agent Home") + "\\Quillon.dll\""),
+            started);
 }
 
-#ifndef _WIN32
-TEST_F(ModulesTest, AnyOtherErrorEndsTheProcessWithFailedStatus) {
+TEST_F(ModulesTest, AnyOtherErrorEndsTheRunWithFailedStatus) {
   for (Tool tool : {Tool::HostIdPost, Tool::GrantPost}) {
     start(tool);
     AgentIdentity.InstallationPath = tmp_.path() + "\\";
     ScriptedComponent comp;
     comp.calls = {{{6, "Overflow"}, false}};
     comp.install();
-    EXPECT_EXIT(subPostXML("<x/>", "http://h/p"), ::testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(subPostXML("<x/>", "http://h/p"));
+    EXPECT_TRUE(runState().ended);
     EXPECT_EQ("FAILED\r\n", readFile(tmp_.sub("WebPostStatus.txt")));
     std::vector<std::string> lines = log();
     ASSERT_FALSE(lines.empty());
@@ -376,14 +362,14 @@ TEST_F(ModulesTest, AStatusFileThatCannotBeCreatedEndsThePostBeforeAnyCall) {
   ScriptedComponent comp;
   comp.calls = {{plat::WebPostError{}, true}};
   comp.install();
-  EXPECT_EXIT(subPostXML("<x/>", "http://h/p"), ::testing::ExitedWithCode(1), "");
+  EXPECT_FALSE(subPostXML("<x/>", "http://h/p"));
+  EXPECT_TRUE(runState().ended);
   EXPECT_FALSE(exists(tmp_.sub("missing")));
   std::vector<std::string> lines = log();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(0u, lines.back().rfind("MSG : error in webpost : :  Err.num 3 ERR DESC ", 0)) << lines.back();
   EXPECT_NE(std::string::npos, lines.back().find(" line no .20"));
 }
-#endif
 
 }  // namespace
 }  // namespace zuvoze::testing

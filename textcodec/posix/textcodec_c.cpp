@@ -1,5 +1,5 @@
 // The C interface of the codec: UTF-8 in and out, Windows-1252 between.
-#include "textcodec.h"
+#include "textcodec/posix/textcodec.h"
 
 #include <cstdlib>
 #include <cstring>

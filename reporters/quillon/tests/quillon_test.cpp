@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
-#include "httppost.h"
+#include "reporters/quillon/charset.h"
+#include "platform/tests/webpost_timeout_cases.h"
+#include "reporters/quillon/httppost.h"
 #include "quillon.h"
 #include "zuvoze/platform/codepage.h"
 
@@ -118,18 +119,14 @@ TEST(QuillonLimits, AreTenAndThirtySecondsAndOnlyEverShortened) {
   PostLimits real = postLimits();
   EXPECT_EQ(10000u, real.connectMs);
   EXPECT_EQ(30000u, real.totalMs);
-  struct Case {
-    const wchar_t* value;
-    DWORD connectMs, totalMs;
-  };
-  const Case cases[] = {{L"10", 1000, 3000}, {L"1", 100, 300},   {L"100", 10000, 30000},
-                        {L"0", 10000, 30000}, {L"101", 10000, 30000}, {L"500", 10000, 30000},
-                        {L"-5", 10000, 30000}, {L"5x", 10000, 30000}, {L"", 10000, 30000}};
-  for (const Case& c : cases) {
-    SetEnvironmentVariableW(var, c.value);
+  EXPECT_EQ(webpost_timeout_cases::kConnectMs, real.connectMs);
+  EXPECT_EQ(webpost_timeout_cases::kTotalMs, real.totalMs);
+  for (const auto& c : webpost_timeout_cases::kCases) {
+    const std::string value = c.value;
+    SetEnvironmentVariableW(var, std::wstring(value.begin(), value.end()).c_str());
     PostLimits l = postLimits();
-    EXPECT_EQ(c.connectMs, l.connectMs) << bytesOf(c.value);
-    EXPECT_EQ(c.totalMs, l.totalMs) << bytesOf(c.value);
+    EXPECT_EQ(c.connectMs, l.connectMs) << "[" << value << "]";
+    EXPECT_EQ(c.totalMs, l.totalMs) << "[" << value << "]";
   }
   SetEnvironmentVariableW(var, nullptr);
 }

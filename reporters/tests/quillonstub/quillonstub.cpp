@@ -16,9 +16,14 @@
 #include <vector>
 
 #include "quillonstub.h"
+#include "reporters/tests/quillonstub/stub_text.h"
+#include "support/text.h"
 #include "zuvoze/comserver.h"
 
 namespace {
+
+namespace stub = zuvoze::testing::stub;
+namespace support = zuvoze::support;
 
 const wchar_t kProgId[] = L"Quillon.WebPost";
 
@@ -36,43 +41,6 @@ BSTR widen(const std::string& s) {
   std::wstring w(static_cast<size_t>(n), L'\0');
   if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
   return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
-}
-
-std::string escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else out += c;
-  }
-  return out;
-}
-
-std::string unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      char c = s[++i];
-      out += c == 't' ? '\t' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(sep, start);
-    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) break;
-    start = at + 1;
-  }
-  return parts;
 }
 
 std::string readAll(const char* path) {
@@ -98,7 +66,7 @@ std::string describe(const VARIANT* v, bool byRef) {
   } else {
     text = "<vt " + std::to_string(V_VT(target)) + ">";
   }
-  return (byRef ? "&" : "=") + escape(text);
+  return (byRef ? "&" : "=") + stub::escape(text);
 }
 
 void setText(VARIANT* v, const std::string& text) {
@@ -145,7 +113,7 @@ class Stub : public zuvoze::com::DispatchObject<IQuillonStub> {
     }
 
     std::vector<std::string> script;
-    for (std::string l : split(readAll(std::getenv("QUILLON_STUB_SCRIPT")), '\n')) {
+    for (std::string l : support::splitAt(readAll(std::getenv("QUILLON_STUB_SCRIPT")), '\n')) {
       if (!l.empty() && l.back() == '\r') l.pop_back();
       if (!l.empty()) script.push_back(l);
     }
@@ -162,10 +130,10 @@ class Stub : public zuvoze::com::DispatchObject<IQuillonStub> {
       setText(third, "stub third output");
       return fail(status, description);
     }
-    std::vector<std::string> fields = split(step, '\t');
-    if (fields.size() > 1) setText(answer, unescape(fields[1]));
-    if (fields.size() > 2) setText(second, unescape(fields[2]));
-    if (fields.size() > 3) setText(third, unescape(fields[3]));
+    std::vector<std::string> fields = support::splitAt(step, '\t');
+    if (fields.size() > 1) setText(answer, stub::unescape(fields[1]));
+    if (fields.size() > 2) setText(second, stub::unescape(fields[2]));
+    if (fields.size() > 3) setText(third, stub::unescape(fields[3]));
     V_VT(result) = VT_BOOL;
     V_BOOL(result) = fields[0] == "true" ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;

@@ -11,7 +11,7 @@
 namespace zuvoze::plat {
 
 using MutationHook = std::function<void(const char* operation, const std::string& path)>;
-void setMutationHook(MutationHook hook);  // nullptr removes it
+void setMutationHookForTest(MutationHook hook);  // nullptr removes it
 // Called by the backends before each changing operation.
 void beforeMutation(const char* operation, const std::string& path);
 

@@ -15,4 +15,11 @@ uint32_t systemMessage(uint32_t code, char* buf, uint32_t size);
 // message (with its CR LF and NUL) is written; blank when it does not fit.
 std::string paddedSystemMessage(uint32_t code);
 
+// The message as one line: without its line end and trailing blanks ("The
+// system cannot find the file specified."); empty when the system has no text
+// for the code (or it is longer than 511 characters). Codes of other
+// facilities (an HRESULT of the management or automation service) are looked
+// up the same way.
+std::string systemMessageLine(uint32_t code);
+
 }  // namespace zuvoze::plat

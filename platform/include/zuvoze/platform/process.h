@@ -2,6 +2,7 @@
 // into a command line.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zuvoze::plat {
@@ -28,6 +29,15 @@ uint32_t startHidden(const std::string& commandLine);
 // when it was still running at the bound, after ending it and what it started;
 // otherwise the start's error code.
 uint32_t runHiddenAndWait(const std::string& commandLine, uint32_t timeoutMs, uint32_t* exitCode);
+
+// Tests: start no program; this function answers startHidden and
+// runHiddenAndWait instead (nullptr restores). It gets the command line and,
+// for runHiddenAndWait, the bound and the exit code to fill in; for
+// startHidden, which does not wait, the bound is 0 and exitCode null. It
+// returns what the call returns.
+using ProgramStarter =
+    std::function<uint32_t(const std::string& commandLine, uint32_t timeoutMs, uint32_t* exitCode)>;
+void setProgramStartForTest(ProgramStarter starter);
 
 // The forms of values that enter a command line or a batch file, the same on
 // every backend. A value of another form is refused by the caller.

@@ -20,6 +20,7 @@
 // reason, naming file and line, is in registryStoreError()).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zuvoze::plat {
@@ -68,6 +69,16 @@ void regCloseKey(RegKey key);
 // "32-bit registry view", "64-bit registry view", ...: the view an opening in
 // `view` reaches, for log entries that say where a key was looked for.
 std::string regViewName(RegView view);
+
+// Tests: a hook told of every call that opens, creates, writes or closes a key,
+// before it is made: the operation ("open", "create", "set", "close"), the key
+// it works on (the parent of an opening) and the subkey or value name (empty
+// for a close). A non-zero answer fails the call with that code without
+// reaching the registry; a close is made whatever the answer. nullptr removes
+// the hook.
+using RegistryHook =
+    std::function<uint32_t(const char* operation, RegKey key, const std::string& name)>;
+void setRegistryHookForTest(RegistryHook hook);
 
 // posix: the reason of the last store failure ("FILE:LINE: ..."); empty on win32.
 std::string registryStoreError();

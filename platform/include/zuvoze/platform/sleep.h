@@ -10,6 +10,7 @@ namespace zuvoze::plat {
 // Sleeps ms milliseconds, unless a hook is set (then the hook is called instead),
 // or $ZUVOZE_SLEEP_SCALE holds a percentage (0 skips every pause; testing aid).
 void sleepMs(uint32_t ms);
-void setSleepHook(std::function<void(uint32_t)> hook);  // nullptr restores
+// Tests: hook is called instead of sleeping; nullptr restores the sleep.
+void setSleepForTest(std::function<void(uint32_t)> hook);
 
 }  // namespace zuvoze::plat

@@ -22,6 +22,9 @@ std::string getEnv(const std::string& name);
 std::string programPath();
 std::string programFolder();
 std::string programName();
+// Tests: programFolder() answers this folder instead (the empty text
+// restores), for code that keeps its files beside the program.
+void setProgramFolderForTest(const std::string& folder);
 
 // The command-line text after the program name (posix: the arguments joined by
 // single blanks).

@@ -8,8 +8,8 @@
 // HTTP or HTTPS POST ("Content-Type: text/xml; charset=windows-1252") to the
 // full address: true for a 2xx answer; the answer body becomes the answer
 // text, the status line the second output and the transport's error text the
-// third. Connect and total time-outs (10 s / 30 s) keep a call from hanging;
-// server certificates are verified.
+// third. Connect and total time-outs (10 s / 30 s, see webPostTimeouts) keep a
+// call from hanging; server certificates are verified.
 //
 // Failures carry the error numbers a late-bound caller sees: 429 when the
 // component cannot be created, TYPE_E_LIBNOTREGISTERED (0x8002801D taken as a
@@ -65,8 +65,17 @@ using WebPostFactory =
     std::function<WebPostError(const std::string& progId, std::unique_ptr<WebPostObject>* out)>;
 void setWebPostFactoryForTest(WebPostFactory factory);
 
-// Tests (posix stand-in): the connect and total time-outs in milliseconds;
-// 0 restores the defaults.
-void setWebPostTimeoutsForTest(uint32_t connectMs, uint32_t totalMs);
+// The time-outs of a post: 10 s to connect, 30 s for the whole exchange.
+// Testing aid: $ZUVOZE_WEBPOST_TIMEOUT_SCALE, a percentage from 1 to 100
+// (decimal digits, at most 7 of them), shortens both ("10": 1 s and 3 s); any
+// other value is ignored, so the time-outs can never be made longer. The
+// posix stand-in reads them at every call; on win32 Quillon.dll applies the
+// same rule itself, so the variable is the one seam for network time-outs on
+// both backends, also for programs that tests run.
+struct WebPostTimeouts {
+  uint32_t connectMs;
+  uint32_t totalMs;
+};
+WebPostTimeouts webPostTimeouts();
 
 }  // namespace zuvoze::plat

@@ -1,52 +1,25 @@
 // LogFunc: the run log, the agent-key read and the short path.
-#include "portwatch/logfunc.h"
+#include "portwatch/env.h"
 
-#include "zuvoze/platform/clock.h"
+#include "support/failure.h"
+#include "support/text.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
-#include "zuvoze/platform/message.h"
 #include "zuvoze/platform/registry.h"
 
 namespace zuvoze::portwatch {
 
-namespace {
-plat::TextStream g_log;
-
-void writeLine(const std::string& line) {
-  try {
-    if (g_log.isOpen()) g_log.writeLine(line);
-  } catch (...) {
-    // A log line that cannot be written is lost; the run goes on.
-  }
-}
-}  // namespace
-
-uint32_t OpenLog(const std::string& path) {
-  return g_log.open(path, plat::TextStream::Mode::CreateOverwrite);
+support::RunLog& runLog() {
+  static support::RunLog log(support::Stamp::Short);
+  return log;
 }
 
-void CloseLog() { g_log.close(); }
-bool LogIsOpen() { return g_log.isOpen(); }
-
-void WriteLog(const std::string& text) {
-  writeLine(plat::fmtLogStamp(plat::localNow()) + "\tMSG : " + text);
-}
-
-void WriteErrLog(const std::string& text) {
-  writeLine(plat::fmtLogStamp(plat::localNow()) + "\tERR : " + text);
-}
-
-void WriteRule() { writeLine(std::string(80, '-')); }
+void WriteLog(const std::string& text) { runLog().entry("MSG : " + text); }
+void WriteErrLog(const std::string& text) { runLog().entry("ERR : " + text); }
+void WriteRule() { runLog().line(std::string(80, '-')); }
 
 std::string ErrorText(uint32_t code) {
-  char buf[512];
-  uint32_t n = plat::systemMessage(code, buf, sizeof buf);
-  std::string text(buf, n);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "Error " + std::to_string(code) + ".";
-  return text;
+  return support::systemText(code, "Error " + std::to_string(code) + ".");
 }
 
 std::string ReadReg(const std::string& valueName) {
@@ -66,8 +39,7 @@ std::string ReadReg(const std::string& valueName) {
     rc = plat::regGetValue(key, valueName, &type, data.data(), &size);
     if (rc == plat::kOk) {
       data.resize(size < data.size() ? size : data.size());
-      std::string::size_type nul = data.find('\0');
-      value = nul == std::string::npos ? data : data.substr(0, nul);
+      value = support::trimNull(data);
     }
   }
   if (rc != plat::kOk) WriteErrLog("ReadReg () - " + ErrorText(rc));

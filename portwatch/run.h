@@ -2,7 +2,6 @@
 // port in the machine's connection list.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,12 +15,6 @@ inline const int kLastPort = 2007;
 // The exit code: 0 when the run got to its end (the log says what it found),
 // 1 when it ended at its start (no installation folder, log folder or log).
 int Main();
-
-// What runs the batch file and waits for its end within a bound:
-// plat::runHiddenAndWait, unless a test sets another (nullptr restores it).
-using Runner =
-    std::function<uint32_t(const std::string& commandLine, uint32_t timeoutMs, uint32_t* exitCode)>;
-void setRunner(Runner runner);
 
 // Makes this run's connection list: removes the list of an earlier run,
 // checks the installation folder for the command line, writes

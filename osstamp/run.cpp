@@ -1,13 +1,12 @@
 // modVersion: the entry procedure, the three steps and the log.
-#include "osstamp/modVersion.h"
+#include "osstamp/run.h"
 
 #include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "zuvoze/platform/clock.h"
-#include "zuvoze/platform/message.h"
+#include "support/failure.h"
+#include "support/text.h"
 #include "zuvoze/platform/msgbox.h"
 #include "zuvoze/platform/osquery.h"
 #include "zuvoze/platform/osversion.h"
@@ -18,37 +17,17 @@ namespace zuvoze::osstamp {
 
 namespace {
 
-// A failure inside a procedure, caught by that procedure's own error path.
-struct Failure {
-  int32_t number;
-  std::string description;
-};
+using support::Failure;
 
 const char* const kEqualsLine =
     "====================================================================";
-
-std::string systemText(uint32_t code) {
-  char buf[512];
-  uint32_t n = plat::systemMessage(code, buf, sizeof buf);
-  std::string text(buf, n);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
-}
 
 // The failure a registry call's code stands for; a store that cannot be
 // parsed is named with its file and line.
 Failure registryFailure(uint32_t rc) {
   const std::string reason = plat::registryFailureReason(rc);
   return {static_cast<int32_t>(rc),
-          reason.empty() ? systemText(rc) : "The registry store cannot be parsed: " + reason};
-}
-
-// The failure an unexpected exception stands for.
-Failure failureOf(const std::exception& e) {
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return {7, "Out of memory"};
-  return {51, std::string("Internal error: ") + e.what()};
+          reason.empty() ? support::systemText(rc) : "The registry store cannot be parsed: " + reason};
 }
 
 // One error entry: the text, the error number and its description, no separators.
@@ -56,72 +35,31 @@ void logError(const std::string& entry, const Failure& f) {
   subWriteLog(entry + std::to_string(f.number) + f.description);
 }
 
-// Splits at every dot.
-std::vector<std::string> splitDots(const std::string& text) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  for (;;) {
-    std::string::size_type dot = text.find('.', start);
-    parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
-RegistryCalls systemRegistryCalls() {
-  RegistryCalls calls;
-  calls.open = [](plat::RegKey parent, const std::string& subkey, plat::RegKey* out) {
-    return plat::regOpenKey(parent, subkey, plat::RegAccess::Full, plat::RegView::Default, out);
-  };
-  calls.create = [](plat::RegKey parent, const std::string& subkey, plat::RegKey* out) {
-    return plat::regCreateKey(parent, subkey, plat::RegView::Default, out);
-  };
-  calls.setString = [](plat::RegKey key, const std::string& name, const std::string& text) {
-    return plat::regSetString(key, name, text);
-  };
-  calls.close = [](plat::RegKey key) { plat::regCloseKey(key); };
-  return calls;
-}
-
 VersionState& state() {
-  static VersionState s{std::string(), std::string(), {}, std::string(), systemRegistryCalls()};
+  static VersionState s;
   return s;
 }
 
 void resetState() {
   VersionState& s = state();
-  s.log.close();
+  s.log.forget();
   s.strVersion.clear();
   s.strOSName.clear();
-  s.logFolder.clear();
-  s.registry = systemRegistryCalls();
 }
 
 void subOpenLog() {
   VersionState& s = state();
-  std::string folder = s.logFolder;
-  if (folder.empty()) {
-    folder = plat::shortPath(plat::programFolder());
-    if (folder.empty()) folder = plat::programFolder();
-  }
+  std::string folder = plat::shortPath(plat::programFolder());
+  if (folder.empty()) folder = plat::programFolder();
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
   // A log that cannot be created leaves the stream closed: every write is then
   // skipped and the run still records the values.
   s.log.open(folder + plat::programName() + kLogSuffix, plat::TextStream::Mode::CreateOverwrite);
 }
 
-void subWriteLog(const std::string& text) {
-  try {
-    VersionState& s = state();
-    if (!s.log.isOpen()) return;
-    s.log.writeLine(plat::fmtLogStamp(plat::localNow()) + "\t" + text);
-  } catch (...) {
-    // Logging never fails the run.
-  }
-}
+void subWriteLog(const std::string& text) { state().log.entry(text); }
 
 std::string fncOSNameOfVersion(const std::string& version) {
   if (version == "4.0") return "Microsoft Windows NT";
@@ -133,24 +71,29 @@ std::string fncOSNameOfVersion(const std::string& version) {
 }
 
 bool fncGetWMIVersion() {
+  const char* const kWmiError = "\tERR: Error In Function fncGetWMIVersion :";
   VersionState& s = state();
   try {
     std::vector<plat::OsInstance> instances;
     plat::OsQueryError e = plat::queryOperatingSystems(&instances);
-    if (e) throw Failure{e.number, e.description};
+    if (e) {
+      logError(kWmiError, {e.number, e.description});
+      return false;
+    }
     for (const plat::OsInstance& os : instances) {
       s.strOSName = os.caption;
       subWriteLog("\tMSG : strOSName :" + s.strOSName);
-      std::vector<std::string> parts = splitDots(os.version);
-      if (parts.size() < 2) throw Failure{9, "Subscript out of range"};
+      std::vector<std::string> parts = support::splitAt(os.version, '.');
+      if (parts.size() < 2) {
+        logError(kWmiError, {9, "Subscript out of range"});
+        return false;
+      }
       s.strVersion = parts[0] + "." + parts[1];
       subWriteLog("\tMSG : strVersion :" + s.strVersion);
     }
     return true;
-  } catch (const Failure& f) {
-    logError("\tERR: Error In Function fncGetWMIVersion :", f);
   } catch (const std::exception& ex) {
-    logError("\tERR: Error In Function fncGetWMIVersion :", failureOf(ex));
+    logError(kWmiError, support::failureOf(ex));
   }
   return false;
 }
@@ -172,7 +115,7 @@ void fncGetAPIVersion() {
     if (!name.empty()) s.strOSName = name;
     subWriteLog("\tMSG: strOSName In fncGetAPIVersion Function :" + s.strOSName);
   } catch (const std::exception& ex) {
-    logError("\tERR: Error In fncGetAPIVersion Function :", failureOf(ex));
+    logError("\tERR: Error In fncGetAPIVersion Function :", support::failureOf(ex));
   }
 }
 
@@ -184,23 +127,24 @@ void fncCreateRegistry() {
   bool softwareOpen = false;
   bool versionOpen = false;
   try {
-    uint32_t rc = s.registry.open(plat::hklm(), kSoftwareKey, &software);
+    uint32_t rc = plat::regOpenKey(plat::hklm(), kSoftwareKey, plat::RegAccess::Full,
+                                   plat::RegView::Default, &software);
     softwareOpen = rc == 0;
     subWriteLog("\tMSG : lngRetVal :" + std::to_string(rc));
     if (!plat::registryFailureReason(rc).empty()) logError(kError, registryFailure(rc));
     if (rc == 0) {
-      rc = s.registry.create(software, kVersionKey, &version);
+      rc = plat::regCreateKey(software, kVersionKey, plat::RegView::Default, &version);
       versionOpen = rc == 0;
       // A failed step gets the error entry, not a success entry.
       if (rc == 0) {
         subWriteLog("\tMSG : Registry Folder Created -VelkVersion ");
-        rc = s.registry.setString(version, kVersionValue, s.strVersion);
+        rc = plat::regSetString(version, kVersionValue, s.strVersion);
         if (rc == 0) {
           subWriteLog("\tMSG : Registry Key  strVersion Created Sucessfully");
         } else {
           logError(kError, registryFailure(rc));
         }
-        rc = s.registry.setString(version, kOSNameValue, s.strOSName);
+        rc = plat::regSetString(version, kOSNameValue, s.strOSName);
         if (rc == 0) {
           subWriteLog("\tMSG : Registry Key  strOSName Created Sucessfully");
         } else {
@@ -211,19 +155,19 @@ void fncCreateRegistry() {
       }
     }
   } catch (const std::exception& ex) {
-    logError(kError, failureOf(ex));
+    logError(kError, support::failureOf(ex));
   }
   // Each key that was opened is closed once.
-  if (versionOpen) s.registry.close(version);
-  if (softwareOpen) s.registry.close(software);
+  if (versionOpen) plat::regCloseKey(version);
+  if (softwareOpen) plat::regCloseKey(software);
 }
 
-void Main() {
+int Main() {
   VersionState& s = state();
   try {
     subOpenLog();
     subWriteLog("\tMSG : Application Strated...");
-    if (s.log.isOpen()) s.log.writeLine(kEqualsLine);
+    s.log.line(kEqualsLine);
     subWriteLog("\tMSG : Calling Function fncGetWMIVersion ");
     if (!fncGetWMIVersion()) {
       subWriteLog("\tMSG : Calling fncGetAPIVersion Function ");
@@ -235,9 +179,10 @@ void Main() {
     fncCreateRegistry();
     subWriteLog("\tMSG :Application Stopped !!!  ");
   } catch (const std::exception& ex) {
-    logError("\tERR :  Erroa In Sub Main : ", failureOf(ex));
+    logError("\tERR :  Erroa In Sub Main : ", support::failureOf(ex));
   }
   s.log.close();
+  return 0;
 }
 
 }  // namespace zuvoze::osstamp

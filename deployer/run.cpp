@@ -1,14 +1,14 @@
 // rcdeploy: reads the agent key and the proxy settings, chooses the deployment
 // identifier by edition, writes the installer command as the only line of
 // lmi.bat in the deployment folder and starts it hidden, without waiting.
-#include "deployer/mod_main.h"
+#include "deployer/run.h"
 
-#include <utility>
+#include <vector>
 
-#include "deployer/global.h"
-#include "zuvoze/platform/clock.h"
+#include "deployer/runstate.h"
+#include "support/failure.h"
+#include "support/text.h"
 #include "zuvoze/platform/errors.h"
-#include "zuvoze/platform/message.h"
 #include "zuvoze/platform/process.h"
 #include "zuvoze/platform/profile.h"
 #include "zuvoze/platform/system.h"
@@ -19,12 +19,10 @@ namespace {
 
 const char kQ = '"';
 
-// A failure after the log exists: one entry, then the run ends.
-struct RunStop {};
-
-[[noreturn]] void stopWith(const std::string& description) {
+// A failure after the log exists: one entry, and the run ends (false).
+bool stop(const std::string& description) {
   WriteLog("ERR :" + description);
-  throw RunStop{};
+  return false;
 }
 
 // What a value that enters lmi.bat or the command that starts it must be.
@@ -77,52 +75,15 @@ RunState& run() {
 
 void resetRunState() {
   RunState& r = run();
-  r.log.close();
+  r.log.forget();
   r.installationPath.clear();
   r.siteId.clear();
-  r.starter = nullptr;
 }
 
-std::string trim(const std::string& text) {
-  std::string::size_type b = text.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  std::string::size_type e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
-}
-
-std::vector<std::string> splitAt(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  for (;;) {
-    std::string::size_type at = text.find(separator, start);
-    if (at == std::string::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
-void WriteLog(const std::string& message) {
-  try {
-    plat::TextStream& log = run().log;
-    if (!log.isOpen()) return;
-    log.writeLine(plat::fmtDefaultDateTime(plat::localNow()) + "\t" + message);
-  } catch (...) {
-    // An entry that cannot be written is lost; the run goes on.
-  }
-}
+void WriteLog(const std::string& message) { run().log.entry(message); }
 
 std::string fncErrorDescription(uint32_t code) {
-  char buf[512];
-  uint32_t n = plat::systemMessage(code, buf, sizeof buf);
-  std::string text(buf, n);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "Error " + std::to_string(code) + ".";
-  return text;
+  return support::systemText(code, "Error " + std::to_string(code) + ".");
 }
 
 bool fncGetRegString(plat::RegKey key, const std::string& name, std::string* value) {
@@ -141,8 +102,7 @@ bool fncGetRegString(plat::RegKey key, const std::string& name, std::string* val
   if (rc != plat::kOk) return false;
   if (type != plat::kRegSz) return true;
   data.resize(got < data.size() ? got : data.size());
-  std::string::size_type nul = data.find('\0');
-  *value = nul == std::string::npos ? data : data.substr(0, nul);
+  *value = support::trimNull(data);
   return true;
 }
 
@@ -155,7 +115,7 @@ std::string fncReadINI(const std::string& section, const std::string& key, const
 std::string GetShortpath(const std::string& path) { return plat::shortPath(path); }
 
 std::string fncProxyOptions(const std::string& address, const std::string& port) {
-  if (trim(address).empty()) return "";
+  if (support::trim(address).empty()) return "";
   return " proxyenabled=1 proxyserver=" + address + " proxyport=" + port;
 }
 
@@ -191,8 +151,8 @@ std::string fncInstallerCommand(const CommandParts& p) {
 namespace {
 
 // The run once the log is open: arguments, lmi.bat, proxy, install folder,
-// command, start.
-void subDeploy(const std::string& argumentText) {
+// command, start. False when it ended at a failure (logged).
+bool subDeploy(const std::string& argumentText) {
   RunState& r = run();
 
   std::string system = plat::systemFolder();
@@ -202,7 +162,7 @@ void subDeploy(const std::string& argumentText) {
   CommandParts parts;
   parts.installer = GetShortpath(msiexec);
 
-  const std::vector<std::string> args = splitAt(argumentText, ',');
+  const std::vector<std::string> args = support::splitAt(argumentText, ',');
   const std::string& folder = args[0];
   WriteLog("MSG :" + folder);
   const std::string shortFolder = GetShortpath(folder);
@@ -210,8 +170,8 @@ void subDeploy(const std::string& argumentText) {
   parts.shortPackage = GetShortpath(parts.package);
   WriteLog("MSG :" + std::string(1, kQ) + parts.package + kQ);
   if (args.size() < 2) {
-    stopWith("The command line holds no edition code: expected deployment folder, edition code "
-             "and an optional port value, separated by commas.");
+    return stop("The command line holds no edition code: expected deployment folder, edition code "
+                "and an optional port value, separated by commas.");
   }
   parts.edition = args[1];
   WriteLog("MSG :" + parts.edition);
@@ -223,7 +183,7 @@ void subDeploy(const std::string& argumentText) {
   plat::TextStream batch;
   const std::string batchPath = folder + kBatchName;
   if (uint32_t rc = batch.open(batchPath, plat::TextStream::Mode::CreateOverwrite)) {
-    stopWith(fncErrorDescription(rc));
+    return stop(fncErrorDescription(rc));
   }
 
   WriteLog("MSG : Getting sProxyIP and sProxyPort from VelkMobile.ini.");
@@ -242,7 +202,7 @@ void subDeploy(const std::string& argumentText) {
     const std::string hostFolder = programFilesE + "\\LogMeIn";
     if (!plat::folderExists(hostFolder)) {
       WriteLog("MSG : Logmein Folder not  exists ,creating same" + hostFolder);
-      if (uint32_t rc = plat::createFolder(hostFolder)) stopWith(fncErrorDescription(rc));
+      if (uint32_t rc = plat::createFolder(hostFolder)) return stop(fncErrorDescription(rc));
     }
     parts.shortInstallDir = GetShortpath(hostFolder + "\\");
   }
@@ -273,16 +233,17 @@ void subDeploy(const std::string& argumentText) {
   for (const BatchValue& v : values) {
     if (!hasItsForm(v)) {
       batch.close();
-      stopWith(refusalOf(v));
+      return stop(refusalOf(v));
     }
   }
 
   uint32_t rc = batch.write(line + "\r\n");
   batch.close();
-  if (rc != 0) stopWith(fncErrorDescription(rc));
+  if (rc != 0) return stop(fncErrorDescription(rc));
 
-  rc = r.starter ? r.starter(start) : plat::startHidden(start);
-  if (rc != 0) stopWith(fncErrorDescription(rc));
+  rc = plat::startHidden(start);
+  if (rc != 0) return stop(fncErrorDescription(rc));
+  return true;
 }
 
 }  // namespace
@@ -298,29 +259,26 @@ int Main(const std::string& argumentText) {
   std::string install;
   std::string site;
   bool found = fncGetRegString(key, "InstallationPath", &install);
-  install = trim(install);
+  install = support::trim(install);
   if (found && !install.empty()) found = fncGetRegString(key, "SITEID", &site);
   plat::regCloseKey(key);
   if (!found) return 1;
   if (install.empty() || install.back() != '\\') install += '\\';
   r.installationPath = install;
-  r.siteId = trim(site);
+  r.siteId = support::trim(site);
 
   if (r.log.open(r.installationPath + kLogName, plat::TextStream::Mode::CreateOverwrite) != 0) {
     return 1;
   }
   WriteLog("MSG : Application Started.");
-  int code = 0;
+  bool done = false;
   try {
-    subDeploy(argumentText);
-  } catch (const RunStop&) {
-    code = 1;  // logged where it happened
+    done = subDeploy(argumentText);  // a failure is logged where it happened
   } catch (const std::exception& e) {
     WriteLog(std::string("ERR :") + e.what());
-    code = 1;
   }
   r.log.close();
-  return code;
+  return done ? 0 : 1;
 }
 
 }  // namespace zuvoze::deployer

@@ -1,13 +1,14 @@
 // modMain: lists the sockets through a batch file that runs netstat into
 // AllPorts.txt, waits for it to end, and writes the ports of 2002 to 2007 that
 // the list does not name to LMIportwatch.txt.
-#include "portwatch/modmain.h"
+#include "portwatch/run.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <utility>
 
-#include "portwatch/logfunc.h"
+#include "portwatch/env.h"
+#include "support/text.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/errors.h"
@@ -22,16 +23,13 @@ const char* const kLister = "zuvoze-netstat";
 const char* const kListName = "AllPorts.txt";
 // How long the listing command may take; it is waited for only until it ends.
 const uint32_t kListWaitMs = 20000;
-Runner g_runner;
 
 // The token read as a number, leading and trailing blanks ignored: an optional
 // sign, digits and an optional fraction, rounded to the nearest whole number
 // (halves to the even one). False when the text is no number.
 bool readNumber(const std::string& text, double* value) {
-  std::string::size_type b = text.find_first_not_of(' ');
-  if (b == std::string::npos) return false;
-  std::string::size_type e = text.find_last_not_of(' ');
-  std::string s = text.substr(b, e - b + 1);
+  const std::string s = support::trim(text);
+  if (s.empty()) return false;
   std::string::size_type i = 0;
   if (s[i] == '+' || s[i] == '-') ++i;
   std::string::size_type digits = 0;
@@ -49,21 +47,13 @@ bool readNumber(const std::string& text, double* value) {
 // asked where the socket lister is installed, that is on posix, whose search
 // path separates its folders by colons.
 bool onSearchPath(const std::string& name) {
-  const std::string path = plat::getEnv("PATH");
-  std::string::size_type start = 0;
-  while (start <= path.size()) {
-    std::string::size_type colon = path.find(':', start);
-    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+  for (const std::string& dir : support::splitAt(plat::getEnv("PATH"), ':')) {
     if (!dir.empty() && plat::fileExists(dir + "/" + name)) return true;
-    if (colon == std::string::npos) break;
-    start = colon + 1;
   }
   return false;
 }
 
 }  // namespace
-
-void setRunner(Runner runner) { g_runner = std::move(runner); }
 
 PortFinding fncFindPort(int port, const std::vector<std::string>& lines) {
   const std::string digits = std::to_string(port);
@@ -137,8 +127,7 @@ bool fncMakeList(const std::string& installationPath) {
   }
   const std::string command = "\"" + batchPath + "\"";
   uint32_t exitCode = 0;
-  uint32_t rc = g_runner ? g_runner(command, kListWaitMs, &exitCode)
-                         : plat::runHiddenAndWait(command, kListWaitMs, &exitCode);
+  uint32_t rc = plat::runHiddenAndWait(command, kListWaitMs, &exitCode);
   if (rc == plat::kErrTimeout) {
     WriteErrLog("The command of " + batchPath + " did not end within " +
                 std::to_string(kListWaitMs / 1000) + " seconds and was stopped.");
@@ -170,7 +159,7 @@ int Main() {
   if (shortFolder.empty()) return 1;
   const std::string logFile =
       shortFolder + "\\portwatch_Log" + plat::fmtYMDHM(plat::localNow()) + ".txt";
-  if (OpenLog(logFile) != 0) return 1;
+  if (runLog().open(logFile, plat::TextStream::Mode::CreateOverwrite) != 0) return 1;
 
   // Header.
   WriteRule();
@@ -220,7 +209,7 @@ int Main() {
   WriteRule();
   WriteLog("Application Stopped");
   WriteRule();
-  CloseLog();
+  runLog().close();
   output.close();
   return 0;
 }

@@ -1,10 +1,9 @@
 // rcdeploy's declarations: the fixed texts of the installer command and the
 // one record of a run.
 #pragma once
-#include <functional>
 #include <string>
 
-#include "zuvoze/platform/files.h"
+#include "support/runlog.h"
 
 namespace zuvoze::deployer {
 
@@ -31,14 +30,10 @@ inline const char* const kBPlain = " DEPLOYID=m3ka9sr6tn2qd8xvj5hw1cz7bu4lgy0fpe
 inline const char* const kBWidePort = "  DEPLOYID=m3ka9sr6tn2qd8xvj5hw1cz7bu4lgy0fpe6oni3r RAPORT=";
 inline const char* const kBWide = "  DEPLOYID=m3ka9sr6tn2qd8xvj5hw1cz7bu4lgy0fpe6oni3r ";
 
-// What starts the finished batch file (plat::startHidden; tests record instead).
-using Starter = std::function<uint32_t(const std::string& commandLine)>;
-
 struct RunState {
   std::string installationPath;  // trimmed, ends with a backslash
   std::string siteId;            // trimmed
-  plat::TextStream log;          // rcdeployLog.txt, open from step 3 to the end
-  Starter starter;               // empty: plat::startHidden
+  support::RunLog log{support::Stamp::Default};  // rcdeployLog.txt, open from step 3 to the end
 };
 
 RunState& run();

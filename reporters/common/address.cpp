@@ -2,7 +2,8 @@
 // of a message from Configuration\MorvaneDNS.ini.
 #include <vector>
 
-#include "reporters.h"
+#include "reporters/common/reporters.h"
+#include "support/text.h"
 #include "zuvoze/platform/profile.h"
 
 namespace zuvoze::reporters {
@@ -44,10 +45,10 @@ std::string fncReadRegistry(plat::RegKey root, const std::string& keyPath,
 std::string fncGetURL(const std::string& messageName) {
   std::string folder =
       fncReadRegistry(plat::hklm(), "SOFTWARE\\ZUVOZE", "InstallationPath", plat::kRegSz);
-  std::string trimmed = trimBlanks(folder);
+  std::string trimmed = support::trim(folder);
   if (trimmed.empty() || trimmed.back() != '\\') folder += "\\";
   std::string value =
-      trimBlanks(fncReadINI(messageName, "URL", folder + "Configuration\\MorvaneDNS.ini"));
+      support::trim(fncReadINI(messageName, "URL", folder + "Configuration\\MorvaneDNS.ini"));
   if (!value.empty() && value.back() != '/') value += "/";
   return value;
 }
@@ -62,9 +63,9 @@ std::string fncReadINI(const std::string& section, const std::string& key,
     for (char c : buffer) {
       if (c != '\0') withoutNuls += c;
     }
-    if (trimBlanks(withoutNuls).empty()) return "";
+    if (support::trim(withoutNuls).empty()) return "";
     if (n > buffer.size()) n = static_cast<uint32_t>(buffer.size());
-    return trimBlanks(std::string(buffer.data(), n));
+    return support::trim(std::string(buffer.data(), n));
   } catch (...) {
     return "";
   }

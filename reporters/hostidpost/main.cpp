@@ -1,12 +1,10 @@
 // hostidpost: reads the installed LogMeIn host's identifier, compares it with
 // the one its caller knew, and posts the install status to the management
 // server.
-#include <cstdlib>
-
-#include "common/reporters.h"
+#include "reporters/common/reporters.h"
+#include "support/text.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
-#include "zuvoze/platform/message.h"
 #include "zuvoze/platform/system.h"
 
 namespace zuvoze::reporters {
@@ -14,25 +12,6 @@ namespace zuvoze::reporters {
 namespace {
 
 const char* const kWebSvcKey = "SOFTWARE\\LogMeIn\\V5\\WebSvc";
-
-// A failure the run cannot recover from, with its Windows error code.
-struct RunFailure {
-  uint32_t code;
-};
-
-ErrInfo currentError() {
-  try {
-    throw;
-  } catch (const RunFailure& f) {
-    std::string text = fncTrimNull(plat::paddedSystemMessage(f.code));
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r')) {
-      text.pop_back();
-    }
-    return {static_cast<int32_t>(f.code), text};
-  } catch (...) {
-    return errorOf(std::current_exception());
-  }
-}
 
 std::string ReadRegistryRetry(plat::RegKey root, const std::string& keyPath,
                               const std::string& valueName, int16_t kind) {
@@ -65,7 +44,7 @@ std::string ReadRegistryRetry(plat::RegKey root, const std::string& keyPath,
     return result;
   } catch (...) {
     if (key != 0) plat::regCloseKey(key);
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("ReadRegistryRetry () -" + std::to_string(e.number) + e.description +
                 "Error Ln no." + std::to_string(step));
     return "";
@@ -78,7 +57,7 @@ std::string getXMLData() {
     const AgentIdentityRecord& id = AgentIdentity;
     std::string numhostid;
     std::string status;
-    if (trimBlanks(id.NumHostID).empty()) {
+    if (support::trim(id.NumHostID).empty()) {
       subWriteMsg("NumHostID not found in registry.");
       numhostid = "<numhostid>0</numhostid>";
       status = "<status>FAILED</status>";
@@ -92,7 +71,7 @@ std::string getXMLData() {
     std::string xml = xmlDeclaration() + "<wplmiagntinstallstatus><regid>" + xmlEscape(id.REGID) +
                       "</regid><regtype>" + xmlEscape(id.Type) + "</regtype>" + numhostid +
                       "<proxy>NO</proxy>" + status + "</wplmiagntinstallstatus>";
-    subPostXML(xml, address);
+    if (!subPostXML(xml, address)) return xml;  // the run has ended
     subWriteMsg("webpost String is :" + xml);
     if (runState().post.success) {
       subWriteMsg("Webpost Return String : " + runState().post.answer);
@@ -101,7 +80,7 @@ std::string getXMLData() {
     }
     return xml;
   } catch (...) {
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("getXMLData ()-" + std::to_string(e.number) + "-" + e.description);
     return "";
   }
@@ -122,7 +101,7 @@ void subExecute() {
     }
     subWriteMsg("Completed reading  the registry.");
   } catch (...) {
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("subExecute () -  " + std::to_string(e.number) + ":" + e.description);
     return;
   }
@@ -130,15 +109,16 @@ void subExecute() {
 }
 
 // The program's exit code: 0 when the run got to its end, 1 when it ended
-// early (no agent registration, or its failure path).
+// early (no run log, no agent registration, an abandoned post, or its failure
+// path).
 int Main() {
   try {
-    fncOpenLog();
+    if (!fncOpenLog()) return 1;
     subLogStart();
     fncGetRegInfo("SOFTWARE\\ZUVOZE");
     subWriteMsg("ZUVOZE PAth " + AgentIdentity.InstallationPath);
     if (leadingNumber(AgentIdentity.REGID) == 0 &&
-        trimBlanks(AgentIdentity.InstallationPath).empty()) {
+        support::trim(AgentIdentity.InstallationPath).empty()) {
       // No agent registration: nothing to report; close and move the log and
       // end the run here.
       subLogStop();
@@ -149,7 +129,7 @@ int Main() {
     std::string statusFile = AgentIdentity.InstallationPath + "WebPostStatus.txt";
     if (plat::fileExists(statusFile)) {
       uint32_t rc = plat::deleteFile(statusFile, true);
-      if (rc != plat::kOk) throw RunFailure{rc};
+      if (rc != plat::kOk) return mainFailed(support::systemFailure(rc));
     }
     std::string commandLine = plat::commandLineText();
     if (!commandLine.empty()) {
@@ -158,13 +138,12 @@ int Main() {
     }
     subWriteMsg("MSG : Calling subExecute()function");
     subExecute();
+    if (runState().ended) return 1;
     subLogStop();
     subMoveLog(AgentIdentity.InstallationPath);
     return 0;
   } catch (...) {
-    ErrInfo e = currentError();
-    subWriteErr("Main ()- " + std::to_string(e.number) + "-" + e.description);
-    std::exit(1);
+    return mainFailed(support::failureOf(std::current_exception()));
   }
 }
 

@@ -1,16 +1,16 @@
-// portwatch's log, its registry read and its short path.
+// LogFunc: portwatch's run log, its agent-key read and its short path, with
+// the error texts their entries carry.
 #pragma once
 #include <cstdint>
 #include <string>
 
+#include "support/runlog.h"
+
 namespace zuvoze::portwatch {
 
-// Creates (overwrites) the log file; a Windows error code.
-uint32_t OpenLog(const std::string& path);
-void CloseLog();
-bool LogIsOpen();
-// Entries: "MM/DD/YY HH:NN:SS AM/PM", TAB, "MSG : " or "ERR : ", the text.
-// Writing never fails the program; nothing is written while the log is closed.
+// The run log, made anew at every run; entries are "MM/DD/YY HH:NN:SS AM/PM",
+// TAB, "MSG : " or "ERR : ", the text.
+support::RunLog& runLog();
 void WriteLog(const std::string& text);
 void WriteErrLog(const std::string& text);
 // A line of 80 hyphens without date.
@@ -23,7 +23,8 @@ std::string ReadReg(const std::string& valueName);
 // empty text for a missing path (or one whose short form does not fit).
 std::string GetShortPath(const std::string& path);
 
-// The system's text for an error code, without its line end.
+// The system's text for an error code, without its line end ("Error <code>."
+// where the system has none).
 std::string ErrorText(uint32_t code);
 
 }  // namespace zuvoze::portwatch

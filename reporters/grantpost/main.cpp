@@ -1,12 +1,10 @@
 // grantpost: asks the management server for the LogMeIn installation
 // permission of this machine and keeps the server's answer in grantpost.txt.
-#include <cstdlib>
-
-#include "common/reporters.h"
+#include "reporters/common/reporters.h"
+#include "support/text.h"
 #include "zuvoze/platform/clock.h"
 #include "zuvoze/platform/errors.h"
 #include "zuvoze/platform/files.h"
-#include "zuvoze/platform/message.h"
 #include "zuvoze/platform/system.h"
 
 namespace zuvoze::reporters {
@@ -14,29 +12,6 @@ namespace zuvoze::reporters {
 namespace {
 
 const char* const kWebSvcKey = "SOFTWARE\\LogMeIn\\V5\\WebSvc";
-
-// A failure the run cannot recover from, with its Windows error code.
-struct RunFailure {
-  uint32_t code;
-};
-
-std::string describe(uint32_t code) {
-  std::string text = fncTrimNull(plat::paddedSystemMessage(code));
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r')) {
-    text.pop_back();
-  }
-  return text;
-}
-
-ErrInfo currentError() {
-  try {
-    throw;
-  } catch (const RunFailure& f) {
-    return {static_cast<int32_t>(f.code), describe(f.code)};
-  } catch (...) {
-    return errorOf(std::current_exception());
-  }
-}
 
 void subExecute() {
   try {
@@ -46,7 +21,7 @@ void subExecute() {
     if (!found) subWriteMsg("NumHostID not found.");
     subWriteMsg("Completed reading  the registry.");
   } catch (...) {
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("subExecute () -  " + std::to_string(e.number) + ":" + e.description);
   }
 }
@@ -61,21 +36,22 @@ std::string fncGetPermissionXML() {
            xmlEscape(id.NumHostID) + "</numhostid><mndtime>" + time +
            "</mndtime></wplmiinstallpermission>";
   } catch (...) {
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("Main ()- " + std::to_string(e.number) + "-" + e.description);
     return "";
   }
 }
 
 // The program's exit code: 0 when the run got to its end, 1 when it ended
-// early (no agent registration, or its failure path).
+// early (no run log, no agent registration, an abandoned post, or its failure
+// path).
 int Main() {
   try {
-    fncOpenLog();
+    if (!fncOpenLog()) return 1;
     subLogStart();
     fncGetRegInfo("SOFTWARE\\ZUVOZE");
     if (leadingNumber(AgentIdentity.REGID) == 0 &&
-        trimBlanks(AgentIdentity.InstallationPath).empty()) {
+        support::trim(AgentIdentity.InstallationPath).empty()) {
       // No agent registration: nothing to ask for; close and move the log and
       // end the run here.
       subLogStop();
@@ -93,7 +69,7 @@ int Main() {
         fncGetURL("wplmiinstallpermission") + "tfr_wplmiinstallpermission.asp";
     subWriteMsg("Webpost URL : " + address);
     subWriteMsg("Webpost String : " + xml);
-    subPostXML(xml, address);
+    if (!subPostXML(xml, address)) return 1;
     const PostOutcome& post = runState().post;
     if (post.success) {
       subWriteMsg("webposted successfully");
@@ -104,12 +80,9 @@ int Main() {
     if (!post.answer.empty()) {
       subWriteMsg("Creating OUTPUT file grantpost.txt");
       std::string output = AgentIdentity.InstallationPath + "grantpost.txt";
-      if (plat::fileExists(output)) {
-        uint32_t rc = plat::deleteFile(output, true);
-        if (rc != plat::kOk) throw RunFailure{rc};
-      }
-      uint32_t rc = plat::writeTextFile(output, post.answer);
-      if (rc != plat::kOk) throw RunFailure{rc};
+      uint32_t rc = plat::fileExists(output) ? plat::deleteFile(output, true) : plat::kOk;
+      if (rc == plat::kOk) rc = plat::writeTextFile(output, post.answer);
+      if (rc != plat::kOk) return mainFailed(support::systemFailure(rc));
       subWriteMsg("Successfully created OUTPUT file grantpost.txt at location : " +
                   AgentIdentity.InstallationPath);
     }
@@ -117,9 +90,7 @@ int Main() {
     subMoveLog(AgentIdentity.InstallationPath);
     return 0;
   } catch (...) {
-    ErrInfo e = currentError();
-    subWriteErr("Main ()- " + std::to_string(e.number) + "-" + e.description);
-    std::exit(1);
+    return mainFailed(support::failureOf(std::current_exception()));
   }
 }
 

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "reporters.h"
+#include "reporters/common/reporters.h"
+#include "support/text.h"
 #include "zuvoze/platform/message.h"
 
 namespace zuvoze::reporters {
@@ -14,19 +15,20 @@ bool isStringType(uint32_t type) {
   return type == plat::kRegSz || type == plat::kRegExpandSz || type == plat::kRegMultiSz;
 }
 
-std::string upper(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // After an entry for a key that would not open: when the cause is a registry
 // store that cannot be parsed, the entry that names its file and line.
 void subWriteStoreReason(uint32_t rc) {
   const std::string reason = plat::registryFailureReason(rc);
   if (!reason.empty()) subWriteErr("Unable to read the registry store. ERRDesc : " + reason);
+}
+
+// The error path of the key readers, inside their catch: the key closed and
+// the error entry (under fncGetRegInfo's name for every reader); false.
+bool readerFailed(plat::RegKey key) {
+  if (key != 0) plat::regCloseKey(key);
+  Failure e = support::failureOf(std::current_exception());
+  subWriteErr("fncGetRegInfo () - ErrDesc :: " + std::to_string(e.number) + " " + e.description);
+  return false;
 }
 
 struct OpenAttempt {
@@ -66,17 +68,14 @@ bool readNumHostID(const std::string& keyPath, const std::vector<OpenAttempt>& a
       return false;
     }
     subWriteMsg("Registry Found " + keyPath);
-    if (upper(trimBlanks(keyPath)) == "SOFTWARE\\LOGMEIN\\V5\\WEBSVC") {
+    if (support::upper(support::trim(keyPath)) == "SOFTWARE\\LOGMEIN\\V5\\WEBSVC") {
       AgentIdentity.NumHostID = fncGetRegValue(key, "NumHostID");
       subWriteMsg("NumHostID :: " + AgentIdentity.NumHostID);
     }
     plat::regCloseKey(key);
     return true;
   } catch (...) {
-    if (key != 0) plat::regCloseKey(key);
-    ErrInfo e = errorOf(std::current_exception());
-    subWriteErr("fncGetRegInfo () - ErrDesc :: " + std::to_string(e.number) + " " + e.description);
-    return false;
+    return readerFailed(key);
   }
 }
 
@@ -102,13 +101,13 @@ bool fncGetRegInfo(const std::string& keyPath) {
       }
       return false;
     }
-    if (trimBlanks(keyPath) != "SOFTWARE\\ZUVOZE") {
+    if (support::trim(keyPath) != "SOFTWARE\\ZUVOZE") {
       plat::regCloseKey(key);
       return true;
     }
     std::string path = fncGetRegValue(key, "InstallationPath");
     subWriteMsg("InstallationPath :: " + path);
-    std::string trimmed = trimBlanks(path);
+    std::string trimmed = support::trim(path);
     if (!trimmed.empty() && trimmed.back() != '\\') path += "\\";
     AgentIdentity.InstallationPath = path;
 
@@ -127,10 +126,7 @@ bool fncGetRegInfo(const std::string& keyPath) {
     plat::regCloseKey(key);
     return true;
   } catch (...) {
-    if (key != 0) plat::regCloseKey(key);
-    ErrInfo e = errorOf(std::current_exception());
-    subWriteErr("fncGetRegInfo () - ErrDesc :: " + std::to_string(e.number) + " " + e.description);
-    return false;
+    return readerFailed(key);
   }
 }
 
@@ -168,17 +164,14 @@ std::string fncFormatMessage(const std::string& codeText) {
     long long code = std::strtoll(codeText.c_str(), nullptr, 10);
     return plat::paddedSystemMessage(static_cast<uint32_t>(code));
   } catch (...) {
-    ErrInfo e = errorOf(std::current_exception());
+    Failure e = support::failureOf(std::current_exception());
     subWriteErr("fncFormatMessage () - ErrDesc :: " + std::to_string(e.number) + " " +
                 e.description);
     return "";
   }
 }
 
-std::string fncTrimNull(const std::string& s) {
-  size_t nul = s.find('\0');
-  return nul == std::string::npos ? s : s.substr(0, nul);
-}
+std::string fncTrimNull(const std::string& s) { return support::trimNull(s); }
 
 bool fncGetNumHostID(const std::string& keyPath) {
   return readNumHostID(keyPath, {{plat::RegAccess::Full, plat::RegView::View64}});

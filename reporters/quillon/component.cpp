@@ -21,8 +21,8 @@
 #include <new>
 #include <string>
 
-#include "charset.h"
-#include "httppost.h"
+#include "reporters/quillon/charset.h"
+#include "reporters/quillon/httppost.h"
 #include "quillon.h"
 #include "zuvoze/comserver.h"
 

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "zuvoze/platform/registry.h"
 
@@ -44,11 +43,8 @@ std::string fncReadINI(const std::string& section, const std::string& key, const
 std::string GetShortpath(const std::string& path);
 // A log entry: default date-and-time text, TAB, message; never fails.
 void WriteLog(const std::string& message);
-// The system's text for an error code, without its line end.
+// The system's text for an error code, without its line end ("Error <code>."
+// where the system has none).
 std::string fncErrorDescription(uint32_t code);
-
-// Text helpers.
-std::string trim(const std::string& text);  // blanks at both ends
-std::vector<std::string> splitAt(const std::string& text, char separator);
 
 }  // namespace zuvoze::deployer
