@@ -500,6 +500,22 @@ void forget(const std::string& host) {
   if (it != g_cache.end()) dropEntry(it);
 }
 
+// Puts the entry for host first (in place of one it had), keeping the cache
+// within its size. The caller holds g_cacheMutex; the entry owns fd from now.
+void remember(const std::string& host, int fd, const struct stat& st, int64_t checkedAt,
+              std::shared_ptr<const Parsed> parsed) {
+  auto it = findEntry(host);
+  if (it != g_cache.end()) dropEntry(it);
+  CacheEntry e;
+  e.host = host;
+  e.fd = fd;
+  e.st = st;
+  e.checkedAt = checkedAt;
+  e.parsed = std::move(parsed);
+  g_cache.push_front(std::move(e));
+  while (g_cache.size() > kCacheEntries) dropEntry(std::prev(g_cache.end()));
+}
+
 // Reads everything from fd (from offset 0); false on a read error (errno set).
 bool readFd(int fd, off_t sizeHint, std::string* out) {
   std::string data;
@@ -602,16 +618,7 @@ Loaded load(const std::string& host) {
   r.st = st;
   {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
-    auto it = findEntry(host);
-    if (it != g_cache.end()) dropEntry(it);
-    CacheEntry e;
-    e.host = host;
-    e.fd = fd;
-    e.st = st;
-    e.checkedAt = t0;
-    e.parsed = parsed;
-    g_cache.push_front(std::move(e));
-    while (g_cache.size() > kCacheEntries) dropEntry(std::prev(g_cache.end()));
+    remember(host, fd, st, t0, parsed);
   }
   return r;
 }
@@ -639,16 +646,8 @@ void rememberOwnWrite(const std::string& host, std::string content, const struct
   std::shared_ptr<const Parsed> parsed =
       advanced(std::move(before), std::move(content), first, last);
   std::lock_guard<std::mutex> lock(g_cacheMutex);
-  auto it = findEntry(host);
-  if (it != g_cache.end()) dropEntry(it);
-  CacheEntry e;
-  e.host = host;
-  e.fd = fd;
-  e.st = st;
-  e.checkedAt = std::numeric_limits<int64_t>::max();  // trusted while the stamps hold
-  e.parsed = parsed;
-  g_cache.push_front(std::move(e));
-  while (g_cache.size() > kCacheEntries) dropEntry(std::prev(g_cache.end()));
+  remember(host, fd, st, std::numeric_limits<int64_t>::max(),  // trusted while the stamps hold
+           std::move(parsed));
 }
 
 // After text was appended to the end of host by this process: the cached
