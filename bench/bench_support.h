@@ -56,6 +56,11 @@ inline std::string section(const std::string& name, const Sched& s) {
   return "[" + name + "]\r\n" + scheduleKeys(s);
 }
 
+// Seconds since t0 on the steady clock.
+inline double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 inline void writeOrDie(const std::string& path, const std::string& text) {
   if (zuvoze::plat::writeTextFile(path, text) != 0) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());

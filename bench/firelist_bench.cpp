@@ -47,10 +47,6 @@ struct Result {
   std::string count;
 };
 
-double since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 Result runOnce(int n) {
   bench::BenchDir dir("firelist-bench");
   zm::resetRunState();
@@ -88,13 +84,13 @@ Result runOnce(int n) {
   const std::clock_t c0 = std::clock();
   auto t0 = std::chrono::steady_clock::now();
   zm::deleteMobile();
-  res.deleteS = since(t0);
+  res.deleteS = bench::secondsSince(t0);
   t0 = std::chrono::steady_clock::now();
   zm::addMobile();
-  res.addS = since(t0);
+  res.addS = bench::secondsSince(t0);
   t0 = std::chrono::steady_clock::now();
   zm::ReGenMobileFile();
-  res.regenS = since(t0);
+  res.regenS = bench::secondsSince(t0);
   res.cpuS = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
   zp::setSleepForTest(nullptr);
   zp::setMutationHookForTest(nullptr);

@@ -49,10 +49,6 @@ struct Result {
   int added = 0, deleted = 0, count = 0;
 };
 
-double since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 Result runOnce(int n) {
   bench::BenchDir dir("process-bench");
   zm::resetRunState();
@@ -91,13 +87,13 @@ Result runOnce(int n) {
   const std::clock_t c0 = std::clock();
   auto t0 = std::chrono::steady_clock::now();
   zm::deleteDefaultExeSectionFrom(delFile);
-  res.deleteS = since(t0);
+  res.deleteS = bench::secondsSince(t0);
   t0 = std::chrono::steady_clock::now();
   zm::addDefaultExeSectionFrom(addFile);
-  res.addS = since(t0);
+  res.addS = bench::secondsSince(t0);
   t0 = std::chrono::steady_clock::now();
   zm::ReGenDefaultExeFile();
-  res.renumberS = since(t0);
+  res.renumberS = bench::secondsSince(t0);
   res.cpuS = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
   zp::setSleepForTest(nullptr);
   zp::setMutationHookForTest(nullptr);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "zuvoze/platform/files.h"
 #include "zuvoze/platform/profile.h"
 
@@ -50,10 +51,6 @@ std::string initialValue(int s, int k) {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 struct Table {
   std::vector<std::string> values;  // expected value of section s, key k at s*6+k
   std::string& at(int s, int k) { return values[static_cast<size_t>(s * kKeysPerSection + k)]; }
@@ -86,7 +83,7 @@ double readPhase(const std::string& file, Table& t, std::mt19937& rng, double se
       readMatches(file, s, k, t.at(s, k));
       ++n;
     }
-    el = secondsSince(t0);
+    el = bench::secondsSince(t0);
   } while (el < seconds);
   *count = n;
   return n / el;
@@ -111,7 +108,7 @@ double writePhase(const std::string& file, Table& t, std::mt19937& rng, double s
     }
     if (verify) readMatches(file, s, k, t.at(s, k));
     ++n;
-    el = secondsSince(t0);
+    el = bench::secondsSince(t0);
   } while (el < seconds || n < 20);
   *count = n;
   return n / el;

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,14 +36,7 @@ using bench::Sched;
 using bench::scheduleNo;
 using bench::section;
 
-void writeBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-double msSince(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double msSince(Clock::time_point t0) { return 1000.0 * bench::secondsSince(t0); }
 
 long g_reads = 0;   // INI value reads (each pauses once)
 long g_writes = 0;  // profile writes (each rewrites the file)
@@ -77,17 +69,17 @@ void benchSize(const fs::path& root, int size) {
 
   std::string table;
   for (int i = 1; i <= size; ++i) table += section(std::to_string(i), scheduleNo(i)) + "\r\n\r\n";
-  writeBytes(agent / "Configuration" / "VELKScheduler.ini", table);
-  writeBytes(agent / "Configuration" / "Bkp_VELKScheduler.ini", table);
+  bench::writeOrDie((agent / "Configuration" / "VELKScheduler.ini").string(), table);
+  bench::writeOrDie((agent / "Configuration" / "Bkp_VELKScheduler.ini").string(), table);
 
   // Deletions spread over the whole table; additions all new.
   std::string del = "[INI]\r\nVELKScheduler=" + std::to_string(changes) + "\r\nVELKDefaultExe=0\r\n";
   for (int k = 0; k < changes; ++k)
     del += section("D" + std::to_string(k), scheduleNo(1 + k * size / changes));
-  writeBytes(prog / "DeleteSection.ini", del);
+  bench::writeOrDie((prog / "DeleteSection.ini").string(), del);
   std::string add = "[INI]\r\nVELKScheduler=" + std::to_string(changes) + "\r\nVELKDefaultExe=0\r\n";
   for (int k = 0; k < changes; ++k) add += section("A" + std::to_string(k), scheduleNo(size + 1 + k));
-  writeBytes(prog / "AddSection.ini", add);
+  bench::writeOrDie((prog / "AddSection.ini").string(), add);
 
   m::resetRunState();
   m::RunState& r = m::run();
@@ -103,7 +95,7 @@ void benchSize(const fs::path& root, int size) {
   // after the file changed, a read of a file left alone for a few seconds,
   // and a write.
   const double readFresh = readCost(tablePath, size);
-  writeBytes(agent / "probe.ini", table);
+  bench::writeOrDie((agent / "probe.ini").string(), table);
   const double perWrite = writeCost(agent / "probe.ini", size);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const double readSettled = readCost(tablePath, size);
